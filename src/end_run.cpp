@@ -1,0 +1,8 @@
+#include "platform.h"
+
+#include <cstdlib>
+
+void end_run(int status)
+{
+    std::exit(status);
+}

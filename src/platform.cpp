@@ -1,0 +1,286 @@
+#include "platform.h"
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+InStream* fin = nullptr;
+OutStream* fout = nullptr;
+
+namespace {
+
+constexpr std::size_t buffer_size = 1 << 16;
+constexpr char dos_eof = 0x1A;
+
+}  // namespace
+
+// One input and one output at a time, so both live in static storage and
+// opening a file never allocates.
+struct InStream {
+    std::FILE* file;
+    const char* name;
+    std::size_t pos;
+    std::size_t len;
+    bool ended;  // the file's end or its 0x1A was met: read no more
+    char buf[buffer_size];
+};
+
+struct OutStream {
+    std::FILE* file;
+    const char* name;
+    std::size_t len;
+    char buf[buffer_size];
+};
+
+namespace {
+
+InStream in_stream;
+OutStream out_stream;
+
+[[noreturn]] void fail_read(const InStream* in)
+{
+    write_error({"Cannot read input file '", in->name, "'\n"});
+    end_run(1);
+}
+
+[[noreturn]] void fail_write(const OutStream* out)
+{
+    write_error({"Cannot write output file '", out->name, "'\n"});
+    end_run(1);
+}
+
+// Refills the buffer with the next block in text mode: the CRs taken out,
+// the block cut at a 0x1A. False when nothing is left.
+bool fill(InStream* in)
+{
+    in->pos = in->len = 0;
+    while (!in->ended && in->len == 0) {
+        std::size_t n = std::fread(in->buf, 1, buffer_size, in->file);
+        if (n < buffer_size) {
+            if (std::ferror(in->file))
+                fail_read(in);
+            in->ended = true;
+        }
+        if (const void* z = std::memchr(in->buf, dos_eof, n)) {
+            n = static_cast<std::size_t>(static_cast<const char*>(z) - in->buf);
+            in->ended = true;
+        }
+        char* w = in->buf;
+        for (const char* r = in->buf; r < in->buf + n;) {
+            const char* cr = static_cast<const char*>(std::memchr(r, '\r', in->buf + n - r));
+            const char* stop = cr ? cr : in->buf + n;
+            std::memmove(w, r, static_cast<std::size_t>(stop - r));
+            w += stop - r;
+            r = cr ? cr + 1 : stop;
+        }
+        in->len = static_cast<std::size_t>(w - in->buf);
+    }
+    return in->len > 0;
+}
+
+void flush(OutStream* out)
+{
+    if (out->len > 0 && std::fwrite(out->buf, 1, out->len, out->file) != out->len)
+        fail_write(out);
+    out->len = 0;
+}
+
+bool is_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(unsigned char c)
+{
+    return static_cast<unsigned>(c - '0') < 10u;
+}
+
+// One "%Nd" conversion (width 0: no limit) into a 16-bit int. The width
+// counts the sign but not the white space skipped before the number.
+bool scan_int(const char*& p, int width, std::int16_t& value)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    while (is_space(*s))
+        ++s;
+    int left = width > 0 ? width : INT_MAX;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        ++s;
+        --left;
+    }
+    if (left == 0 || !is_digit(*s))
+        return false;
+    std::uint16_t v = 0;
+    for (; left > 0 && is_digit(*s); ++s, --left)
+        v = static_cast<std::uint16_t>(v * 10 + (*s - '0'));
+    value = static_cast<std::int16_t>(negative ? static_cast<std::uint16_t>(-v) : v);
+    p = reinterpret_cast<const char*>(s);
+    return true;
+}
+
+}  // namespace
+
+InStream* attach_input(std::FILE* file, const char* name)
+{
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    in_stream.file = file;
+    in_stream.name = name;
+    in_stream.pos = in_stream.len = 0;
+    in_stream.ended = false;
+    return &in_stream;
+}
+
+InStream* open_input(const char* name)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec))
+        return nullptr;
+    std::FILE* file = std::fopen(name, "rb");
+    return file ? attach_input(file, name) : nullptr;
+}
+
+bool read_line(char* buf, int size, InStream* in)
+{
+    std::size_t count = 0;
+    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+    while (count < max) {
+        if (in->pos == in->len && !fill(in))
+            break;
+        const char* from = in->buf + in->pos;
+        std::size_t take = std::min(in->len - in->pos, max - count);
+        if (const void* nl = std::memchr(from, '\n', take))
+            take = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
+        std::memcpy(buf + count, from, take);
+        count += take;
+        in->pos += take;
+        if (buf[count - 1] == '\n')
+            break;
+    }
+    if (count == 0)
+        return false;
+    buf[count] = '\0';
+    return true;
+}
+
+void close_input(InStream* in)
+{
+    std::fclose(in->file);
+    in->file = nullptr;
+}
+
+OutStream* attach_output(std::FILE* file, const char* name)
+{
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    out_stream.file = file;
+    out_stream.name = name;
+    out_stream.len = 0;
+    return &out_stream;
+}
+
+OutStream* open_output(const char* name)
+{
+    std::FILE* file = std::fopen(name, "w+b");
+    return file ? attach_output(file, name) : nullptr;
+}
+
+void write_text(OutStream* out, std::string_view text)
+{
+    while (!text.empty()) {
+        if (out->len + 2 > buffer_size)
+            flush(out);
+        std::size_t room = buffer_size - out->len - 1;  // keeps a byte for a CR
+        std::size_t take = std::min(text.size(), room);
+        if (const void* nl = std::memchr(text.data(), '\n', take))
+            take = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+        std::memcpy(out->buf + out->len, text.data(), take);
+        out->len += take;
+        text.remove_prefix(take);
+        if (!text.empty() && text.front() == '\n') {
+            out->buf[out->len++] = '\r';
+            out->buf[out->len++] = '\n';
+            text.remove_prefix(1);
+        }
+    }
+}
+
+void close_output(OutStream* out)
+{
+    flush(out);
+    std::FILE* file = out->file;
+    out->file = nullptr;
+    bool failed = std::fflush(file) != 0;
+    failed |= std::fclose(file) != 0;
+    if (failed)
+        fail_write(out);
+}
+
+bool same_file(const char* a, const char* b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+void write_error(std::initializer_list<std::string_view> parts)
+{
+    char buf[4096];
+    std::size_t len = 0;
+    for (std::string_view part : parts) {
+        for (char c : part) {
+            if (len + 2 > sizeof buf) {
+                std::fwrite(buf, 1, len, stderr);
+                len = 0;
+            }
+            if (c == '\n')
+                buf[len++] = '\r';
+            buf[len++] = c;
+        }
+    }
+    std::fwrite(buf, 1, len, stderr);
+}
+
+int scan_date(const char* p, std::int16_t& y, std::int16_t& m, std::int16_t& d)
+{
+    if (!scan_int(p, 4, y))
+        return 0;
+    if (!scan_int(p, 2, m))
+        return 1;
+    return scan_int(p, 2, d) ? 3 : 2;
+}
+
+int scan_time(const char* p, std::int16_t& h, std::int16_t& m)
+{
+    if (!scan_int(p, 0, h))
+        return 0;
+    if (*p != ':')
+        return 1;
+    ++p;
+    return scan_int(p, 0, m) ? 2 : 1;
+}
+
+char* format_d(char* out, int value)
+{
+    unsigned magnitude = static_cast<unsigned>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+char* format_2d(char* out, int value)
+{
+    // A minus sign already makes two places: -5 stays "-5".
+    if (value >= 0 && value < 10)
+        *out++ = '0';
+    return format_d(out, value);
+}
