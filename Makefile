@@ -1,0 +1,22 @@
+# Quick start: `make run` converts the bundled example (or IN=... OUT=...),
+# `make test` builds and runs every test.
+BUILD ?= build
+IN ?= examples/sample.ozw
+OUT ?= sample.csv
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: build run test clean
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/plovex "$(IN)" "$(OUT)"
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)
