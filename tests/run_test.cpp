@@ -144,6 +144,8 @@ const RunCase run_cases[] = {
      "Output file 'in.ozw' is the input file\r\n", std::nullopt},
     {"output is the input, spelt otherwise", {"in.ozw", "./in.ozw"}, example, std::nullopt, 1,
      "Output file './in.ozw' is the input file\r\n", std::nullopt},
+    {"read error", {"/proc/self/mem", "out.csv"}, example, old_csv, 1,
+     "Cannot read input file '/proc/self/mem'\r\n", ""},
     {"output is a full disk", {"in.ozw", "/dev/full"}, example, std::nullopt, 1,
      "Cannot write output file '/dev/full'\r\n", std::nullopt},
 
