@@ -6,7 +6,7 @@ OUT ?= sample.csv
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build run test clean
+.PHONY: build run test bench clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -17,6 +17,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Times plovex against cat on generated exports (LINES="10000 100000 ...").
+bench: build
+	$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --dir $(BUILD)/bench-data $(LINES)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,110 @@
+// Times plovex against cat on generated exports of growing size and prints
+// a table: input size, wall time, throughput, peak memory, and the ratio to
+// cat copying the same file in the same run.
+//
+//   plovex_bench [--plovex PATH] [--dir DIR] [--runs R] [LINES ...]
+#include "generate.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Timing {
+    double seconds;
+    double peak_mb;  // resident set, from the child's rusage
+};
+
+// Runs argv with standard output to `out`; the best wall time of `runs`.
+Timing run(const std::vector<std::string>& args, const fs::path& out, int runs)
+{
+    Timing best{1e30, 0};
+    for (int i = 0; i < runs; ++i) {
+        fs::remove(out);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (!std::freopen(out.c_str(), "wb", stdout))
+                _exit(126);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "%s failed with status %d\n", args[0].c_str(), status);
+            std::exit(1);
+        }
+        best.seconds = std::min(best.seconds, took.count());
+        best.peak_mb = std::max(best.peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    std::string plovex = "build/plovex";
+    fs::path dir = "build/bench-data";
+    int runs = 3;
+    std::vector<std::uint64_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--plovex") && i + 1 < argc)
+            plovex = argv[++i];
+        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+            dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    }
+    if (sizes.empty())
+        sizes = {10'000, 100'000, 1'000'000, 10'000'000};
+    plovex = fs::absolute(plovex).string();
+    fs::create_directories(dir);
+
+    std::printf("%10s %10s %10s %9s %12s %10s %9s %9s %9s\n", "lines", "input MB", "plovex s", "MB/s",
+                "records/s", "peak MB", "peak/in", "cat s", "vs cat");
+    for (std::uint64_t lines : sizes) {
+        const fs::path in = dir / ("export-" + std::to_string(lines) + ".ozw");
+        const fs::path csv = dir / "out.csv", copy = dir / "copy.ozw";
+        std::FILE* f = std::fopen(in.c_str(), "wb");
+        if (f == nullptr) {
+            std::perror(in.c_str());
+            return 1;
+        }
+        generate_export(f, lines, 1996);
+        std::fclose(f);
+        const double mb = static_cast<double>(fs::file_size(in)) / 1e6;
+
+        const Timing cat = run({"cat", in.string()}, copy, runs);
+        const Timing conv = run({plovex, in.string(), csv.string()}, dir / "stdout", runs);
+        std::printf("%10llu %10.1f %10.3f %9.0f %12.0f %10.1f %9.2f %9.3f %9.2f\n",
+                    static_cast<unsigned long long>(lines), mb, conv.seconds, mb / conv.seconds,
+                    static_cast<double>(lines) / conv.seconds, conv.peak_mb, conv.peak_mb / mb, cat.seconds,
+                    conv.seconds / cat.seconds);
+        std::fflush(stdout);
+        fs::remove(in);
+        fs::remove(csv);
+        fs::remove(copy);
+    }
+}
