@@ -28,11 +28,14 @@ struct Timing {
 };
 
 // Runs argv with standard output to `out`; the best wall time of `runs`.
-Timing run(const std::vector<std::string>& args, const fs::path& out, int runs)
+// `result` is removed before each run, so every run writes a new file.
+Timing run(const std::vector<std::string>& args, const fs::path& out, const fs::path& result, int runs)
 {
     Timing best{1e30, 0};
     for (int i = 0; i < runs; ++i) {
         fs::remove(out);
+        fs::remove(result);
+        std::fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -96,8 +99,8 @@ int main(int argc, char* argv[])
         std::fclose(f);
         const double mb = static_cast<double>(fs::file_size(in)) / 1e6;
 
-        const Timing cat = run({"cat", in.string()}, copy, runs);
-        const Timing conv = run({plovex, in.string(), csv.string()}, dir / "stdout", runs);
+        const Timing cat = run({"cat", in.string()}, copy, copy, runs);
+        const Timing conv = run({plovex, in.string(), csv.string()}, dir / "stdout", csv, runs);
         std::printf("%10llu %10.1f %10.3f %9.0f %12.0f %10.1f %9.2f %9.3f %9.2f\n",
                     static_cast<unsigned long long>(lines), mb, conv.seconds, mb / conv.seconds,
                     static_cast<double>(lines) / conv.seconds, conv.peak_mb, conv.peak_mb / mb, cat.seconds,

@@ -71,8 +71,12 @@ void generate_export(std::FILE* out, std::uint64_t lines, std::uint64_t seed)
         put_time(s, start - 5 * rnd.below(7));
         s += ",\"";
         s += rnd.pick(subjects);
-        if (rnd.chance(60)) {
+        if (rnd.chance(75)) {
             s += rnd.chance(15) ? "\t" : rnd.chance(10) ? "   " : " ";
+            s += rnd.pick(details);
+        }
+        if (rnd.chance(30)) {
+            s += ", ";
             s += rnd.pick(details);
         }
         if (rnd.chance(10)) {

@@ -1,9 +1,14 @@
 #include "platform.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 InStream* fin = nullptr;
 OutStream* fout = nullptr;
@@ -104,18 +109,19 @@ bool scan_int(const char*& p, int width, std::int16_t& value)
     while (is_space(*s))
         ++s;
     int left = width > 0 ? width : INT_MAX;
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
+    const bool negative = *s == '-';
+    if (negative || *s == '+') {
         ++s;
         --left;
     }
     if (left == 0 || !is_digit(*s))
         return false;
-    std::uint16_t v = 0;
-    for (; left > 0 && is_digit(*s); ++s, --left)
-        v = static_cast<std::uint16_t>(v * 10 + (*s - '0'));
-    value = static_cast<std::int16_t>(negative ? static_cast<std::uint16_t>(-v) : v);
+    unsigned v = 0;  // only its low 16 bits matter
+    do {
+        v = v * 10 + (*s++ - '0');
+        --left;
+    } while (left != 0 && is_digit(*s));
+    value = static_cast<std::int16_t>(negative ? 0u - v : v);
     p = reinterpret_cast<const char*>(s);
     return true;
 }
@@ -216,6 +222,26 @@ void close_output(OutStream* out)
         fail_write(out);
 }
 
+void* allocate_pages(std::size_t size)
+{
+    // Huge pages, where the system offers them, make first touches of the
+    // records' memory several times cheaper.
+    constexpr std::size_t huge_page = 2 << 20;
+    if (size % huge_page != 0)
+        return std::malloc(size);
+    void* block = std::aligned_alloc(huge_page, size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (block != nullptr)
+        madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void release_pages(void* block)
+{
+    std::free(block);
+}
+
 bool same_file(const char* a, const char* b)
 {
     std::error_code ec;
@@ -259,6 +285,22 @@ int scan_time(const char* p, std::int16_t& h, std::int16_t& m)
     return scan_int(p, 0, m) ? 2 : 1;
 }
 
+namespace {
+
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* put_pair(char* out, unsigned value)
+{
+    out[0] = digit_pairs[2 * value];
+    out[1] = digit_pairs[2 * value + 1];
+    return out + 2;
+}
+
+}  // namespace
+
 char* format_d(char* out, int value)
 {
     unsigned magnitude = static_cast<unsigned>(value);
@@ -266,21 +308,27 @@ char* format_d(char* out, int value)
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
+    if (magnitude < 10) {
+        *out++ = static_cast<char>('0' + magnitude);
+        return out;
+    }
+    if (magnitude < 100)
+        return put_pair(out, magnitude);
+    if (magnitude < 10000 && magnitude >= 1000)
+        return put_pair(put_pair(out, magnitude / 100), magnitude % 100);
+    int digits = 3;
+    for (unsigned rest = magnitude / 1000; rest != 0; rest /= 10)
+        ++digits;
+    char* const end = out + digits;
+    for (char* d = end; d != out; magnitude /= 10)
+        *--d = static_cast<char>('0' + magnitude % 10);
+    return end;
 }
 
 char* format_2d(char* out, int value)
 {
     // A minus sign already makes two places: -5 stays "-5".
-    if (value >= 0 && value < 10)
-        *out++ = '0';
+    if (value >= 0 && value < 100)
+        return put_pair(out, static_cast<unsigned>(value));
     return format_d(out, value);
 }

@@ -38,6 +38,11 @@ OutStream* attach_output(std::FILE* file, const char* name);
 void write_text(OutStream* out, std::string_view text);
 void close_output(OutStream* out);
 
+// A large block of memory for the record store, null when there is none;
+// released with release_pages.
+void* allocate_pages(std::size_t size);
+void release_pages(void* block);
+
 // Whether two names reach one existing file, through any link or spelling.
 bool same_file(const char* a, const char* b);
 

@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "record_list.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -17,6 +19,36 @@ bool is_alnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A mark in the top bit of each byte of x that equals c.
+std::uint64_t bytes_equal(std::uint64_t x, char c)
+{
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t t = x ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+    return ~(((t & low7) + low7) | t) & ~low7;
+}
+
+// Whether the eight bytes at s copy unchanged into a text: no backslash, and
+// no space after a blank (`blank_before`: the byte written last is one).
+bool plain_word(const char* s, bool blank_before)
+{
+    std::uint64_t x = 0;  // the first byte lowest, on any system
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&x, s, 8);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            x |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    }
+    const std::uint64_t spaces = bytes_equal(x, ' ');
+    const std::uint64_t blanks = spaces | bytes_equal(x, '\t');
+    const std::uint64_t after_blank = (blanks << 8) | (blank_before ? 0x80u : 0u);
+    return (bytes_equal(x, '\\') | (spaces & after_blank)) == 0;
+}
+
 char* copy_string(const char* s, std::size_t len)
 {
     char* copy = static_cast<char*>(my_malloc(len + 1));
@@ -25,36 +57,34 @@ char* copy_string(const char* s, std::size_t len)
     return copy;
 }
 
-// The note up to its first tab, at most 51 characters.
+// The note up to its first tab, at most 51 characters. Nothing changes a
+// string once it is read, so a short description that is the whole note
+// shares its bytes.
 const char* short_description(const char* note)
 {
     std::size_t len = strnlen(note, desc_max);
     if (const void* tab = std::memchr(note, '\t', len))
         len = static_cast<std::size_t>(static_cast<const char*>(tab) - note);
-    return copy_string(note, len);
+    return note[len] == '\0' ? note : copy_string(note, len);
 }
 
 // The letters and digits right after the note's first "@".
 const char* find_location(const char* note)
 {
     const char* at = std::strchr(note, '@');
-    std::size_t len = 0;
-    if (at == nullptr) {
-        at = "";
-    } else {
-        ++at;
-        while (len < location_max && is_alnum(static_cast<unsigned char>(at[len])))
-            ++len;
-    }
+    if (at == nullptr || !is_alnum(static_cast<unsigned char>(at[1])))
+        return "";  // shared by every record without a location
+    ++at;
+    std::size_t len = 1;
+    while (len < location_max && is_alnum(static_cast<unsigned char>(at[len])))
+        ++len;
     return copy_string(at, len);
 }
 
 }  // namespace
 
-void check_syntax(const char* context, const char* p, char ch, std::string_view msg)
+void syntax_error(const char* context, const char* p, char ch, std::string_view msg)
 {
-    if (*p == ch)
-        return;
     const std::string_view before(context, static_cast<std::size_t>(p - context));
     if (*p == '\0') {
         write_error({"Syntax error ", msg, ": unexpected end of line!\n", before, "<***HERE***>"});
@@ -96,13 +126,25 @@ void get_text(const char*& p, const char*& str)
     const char* field = p;
     check_syntax(field, p++, '"', "before text field");
     const char* const text = p;
-    const char* end = text;
-    while (*end != '\0' && !(*end == '"' && end[-1] != '\\'))
-        ++end;
+    // The first quote that no backslash stands before, or the end of the text.
+    const char* end = std::strchr(text, '"');
+    while (end != nullptr && end[-1] == '\\')
+        end = std::strchr(end + 1, '"');
+    if (end == nullptr)
+        end = text + std::strlen(text);
 
     char* const out = static_cast<char*>(my_malloc(static_cast<std::size_t>(end - text) + 2));
     char* w = out;
     for (const char* s = text; s < end; ++s) {
+        // Most texts have neither escapes nor runs of blanks: take eight
+        // bytes at once while that holds.
+        while (end - s >= 8 && plain_word(s, w > out && is_blank(w[-1]))) {
+            std::memcpy(w, s, 8);
+            w += 8;
+            s += 8;
+        }
+        if (s == end)
+            break;
         char c = *s;
         if (c == '\\' && s + 1 < end) {
             c = *++s;
@@ -110,7 +152,7 @@ void get_text(const char*& p, const char*& str)
                 c = '\r';
             else if (c == 'n')
                 c = '\n';
-        } else if (c == ' ' && w > out && (w[-1] == ' ' || w[-1] == '\t')) {
+        } else if (c == ' ' && w > out && is_blank(w[-1])) {
             continue;
         }
         *w++ = c;

@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
-// Returns when *p == ch; otherwise reports the fault, showing the text from
-// `context` with a marker at p, and ends the run.
-void check_syntax(const char* context, const char* p, char ch, std::string_view msg);
+// Reports that `ch` was expected at p, showing the text from `context` with
+// a marker at p, and ends the run.
+[[noreturn]] void syntax_error(const char* context, const char* p, char ch, std::string_view msg);
+
+// Returns when *p == ch; otherwise a syntax error.
+inline void check_syntax(const char* context, const char* p, char ch, std::string_view msg)
+{
+    if (*p != ch)
+        syntax_error(context, p, ch, msg);
+}
 
 // A bare YYYYMMDD date; numbers that are missing leave their field as it is.
 void get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d);

@@ -2,18 +2,47 @@
 
 #include "platform.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 RECORD records = nullptr;
 
 namespace {
 
-// Every block handed out, so that release_records can free them.
+// Records and strings are never freed before the end, so they are cut from
+// large blocks, one after the other: no per-allocation overhead, and the
+// memory stays compact.
 struct Block {
     Block* prev;
 };
+
+constexpr std::size_t first_block = 2 << 20;
+constexpr std::size_t largest_block = 64 << 20;
+
 Block* blocks = nullptr;
+std::size_t next_block = first_block;
+char* top = nullptr;
+char* end = nullptr;
+
+// A block holding at least `size` bytes after its header: the next size up
+// if it can be had, else the least that will do.
+void new_block(std::size_t size)
+{
+    const std::size_t need = sizeof(Block) + size + alignof(std::max_align_t);
+    std::size_t bytes = std::max(next_block, need);
+    void* p = allocate_pages(bytes);
+    if (p == nullptr) {
+        bytes = need;
+        p = allocate_pages(bytes);
+    }
+    if (p == nullptr)
+        out_of_memory();
+    next_block = std::min(next_block * 2, largest_block);
+    blocks = new (p) Block{blocks};
+    top = static_cast<char*>(p) + sizeof(Block);
+    end = static_cast<char*>(p) + bytes;
+}
 
 }  // namespace
 
@@ -25,21 +54,28 @@ void out_of_memory()
 
 void* my_malloc(std::size_t size)
 {
-    void* p = std::malloc(sizeof(std::max_align_t) + size);
-    if (p == nullptr)
-        out_of_memory();
-    auto* block = static_cast<Block*>(p);
-    block->prev = blocks;
-    blocks = block;
-    return static_cast<char*>(p) + sizeof(std::max_align_t);
+    // The alignment of any type divides its size, so the lowest set bit of
+    // the size is alignment enough: strings need none, records get theirs.
+    size = std::max<std::size_t>(size, 1);
+    const std::size_t align = std::min(size & (~size + 1), alignof(std::max_align_t));
+    for (;;) {
+        const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(top)) & (align - 1);
+        if (static_cast<std::size_t>(end - top) >= pad + size) {
+            char* const p = top + pad;
+            top = p + size;
+            return p;
+        }
+        new_block(size);
+    }
 }
 
 RECORD new_rec()
 {
-    RECORD r = new (my_malloc(sizeof(rec_desc))) rec_desc{};
-    r->alarm = 1;
-    r->weekview = 1;
-    r->monthview = 1;
+    RECORD r = new (my_malloc(sizeof(rec_desc))) rec_desc;
+    r->year = r->month = r->day = 0;
+    r->stime = r->etime = r->lead = 0;
+    r->desc = r->note = r->location = nullptr;
+    r->alarm = r->weekview = r->monthview = 1;
     r->next = records;
     records = r;
     return r;
@@ -49,8 +85,10 @@ void release_records()
 {
     while (blocks != nullptr) {
         Block* prev = blocks->prev;
-        std::free(blocks);
+        release_pages(blocks);
         blocks = prev;
     }
+    next_block = first_block;
+    top = end = nullptr;
     records = nullptr;
 }

@@ -2,20 +2,65 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
-// What each byte of a text is written as; an empty entry means itself.
-constexpr std::array<std::string_view, 256> make_escapes()
+// The letter after the backslash for each byte that needs one, else 0.
+constexpr std::array<char, 256> make_escapes()
 {
-    std::array<std::string_view, 256> e{};
-    e['\r'] = "\\r";
-    e['\n'] = "\\n";
-    e['"'] = "\\\"";
+    std::array<char, 256> e{};
+    e['\r'] = 'r';
+    e['\n'] = 'n';
+    e['"'] = '"';
     return e;
 }
 constexpr auto escapes = make_escapes();
+
+// Lines are built here and handed to fout many at a time.
+char line[1 << 16];
+std::size_t line_len = 0;
+
+[[gnu::noinline]] void flush_lines()
+{
+    write_text(fout, std::string_view(line, line_len));
+    line_len = 0;
+}
+
+// Room for n more bytes.
+char* reserve(std::size_t n)
+{
+    if (line_len + n > sizeof line)
+        flush_lines();
+    return line + line_len;
+}
+
+void commit(const char* end)
+{
+    line_len = static_cast<std::size_t>(end - line);
+}
+
+void put_char(char c)
+{
+    char* out = reserve(1);
+    *out++ = c;
+    commit(out);
+}
+
+void put_bytes(const char* s, std::size_t n)
+{
+    while (n > 0) {
+        if (line_len == sizeof line)
+            flush_lines();
+        const std::size_t take = std::min(n, sizeof line - line_len);
+        std::memcpy(line + line_len, s, take);
+        line_len += take;
+        s += take;
+        n -= take;
+    }
+}
 
 // YYYYMMDD, from the 8-bit fields widened before the addition.
 char* put_date(char* out, RECORD r)
@@ -46,35 +91,32 @@ char* put_flag(char* out, std::int16_t flag)
     return out;
 }
 
-void put_columns(const char* begin, const char* end)
-{
-    write_text(fout, std::string_view(begin, static_cast<std::size_t>(end - begin)));
-}
-
 }  // namespace
 
 void put_text(const char* str)
 {
-    write_text(fout, "\"");
+    put_char('"');
     if (str != nullptr) {
-        const char* run = str;
-        for (const char* s = str; *s != '\0'; ++s) {
-            const std::string_view escape = escapes[static_cast<unsigned char>(*s)];
-            if (escape.empty())
-                continue;
-            put_columns(run, s);
-            write_text(fout, escape);
-            run = s + 1;
+        for (;;) {
+            const std::size_t run = std::strcspn(str, "\r\n\"");
+            put_bytes(str, run);
+            str += run;
+            if (*str == '\0')
+                break;
+            char* out = reserve(2);
+            *out++ = '\\';
+            *out++ = escapes[static_cast<unsigned char>(*str++)];
+            commit(out);
         }
-        put_columns(run, run + std::char_traits<char>::length(run));
     }
-    write_text(fout, "\"");
+    put_char('"');
 }
 
 void write_record(RECORD r)
 {
-    char buf[64];
-    char* out = put_date(buf, r);
+    constexpr std::size_t numbers = 64;  // the widest run of number columns
+    char* out = reserve(numbers);
+    out = put_date(out, r);
     *out++ = ',';
     out = put_time(out, r->stime);
     *out++ = ',';
@@ -84,15 +126,15 @@ void write_record(RECORD r)
     *out++ = ',';
     out = put_time(out, r->lead);
     *out++ = ',';
-    put_columns(buf, out);
+    commit(out);
 
     put_text(r->desc);
-    write_text(fout, ",");
+    put_char(',');
     put_text(r->note);
-    write_text(fout, ",");
+    put_char(',');
     put_text(r->location);
 
-    out = buf;
+    out = reserve(numbers);
     *out++ = ',';
     out = put_date(out, r);
     *out++ = ',';
@@ -100,13 +142,14 @@ void write_record(RECORD r)
     *out++ = ',';
     out = put_flag(out, r->monthview);
     *out++ = '\n';
-    put_columns(buf, out);
+    commit(out);
 }
 
 void write_new_records()
 {
     for (RECORD r = records; r != nullptr; r = r->next)
         write_record(r);
+    flush_lines();
     close_output(fout);
     fout = nullptr;
 }

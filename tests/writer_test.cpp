@@ -13,7 +13,7 @@ std::string column(const char* str)
 {
     return output_of([&] {
         put_text(str);
-        close_output(fout);
+        write_new_records();  // the list is empty: this flushes and closes
     });
 }
 
