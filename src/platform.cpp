@@ -106,21 +106,23 @@ bool is_digit(unsigned char c)
 bool scan_int(const char*& p, int width, std::int16_t& value)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(p);
-    while (is_space(*s))
-        ++s;
     int left = width > 0 ? width : INT_MAX;
-    const bool negative = *s == '-';
-    if (negative || *s == '+') {
-        ++s;
-        --left;
+    bool negative = false;
+    if (!is_digit(*s)) {
+        while (is_space(*s))
+            ++s;
+        negative = *s == '-';
+        if (negative || *s == '+') {
+            ++s;
+            --left;
+        }
+        if (left == 0 || !is_digit(*s))
+            return false;
     }
-    if (left == 0 || !is_digit(*s))
-        return false;
     unsigned v = 0;  // only its low 16 bits matter
-    do {
+    do
         v = v * 10 + (*s++ - '0');
-        --left;
-    } while (left != 0 && is_digit(*s));
+    while (--left != 0 && is_digit(*s));
     value = static_cast<std::int16_t>(negative ? 0u - v : v);
     p = reinterpret_cast<const char*>(s);
     return true;
