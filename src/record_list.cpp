@@ -6,15 +6,46 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PLOVEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLOVEX_ASAN 1
+#endif
+#endif
+#if defined(PLOVEX_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 RECORD records = nullptr;
 
 namespace {
+
+// Under AddressSanitizer the blocks are poisoned but for what has been
+// handed out, with a gap after each allocation, so that reading or writing
+// past the end of a record or string is caught as with malloc.
+#if defined(PLOVEX_ASAN)
+constexpr std::size_t redzone = 16;
+void poison(const void* p, std::size_t n)
+{
+    ASAN_POISON_MEMORY_REGION(p, n);
+}
+void unpoison(const void* p, std::size_t n)
+{
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+}
+#else
+constexpr std::size_t redzone = 0;
+void poison(const void*, std::size_t) {}
+void unpoison(const void*, std::size_t) {}
+#endif
 
 // Records and strings are never freed before the end, so they are cut from
 // large blocks, one after the other: no per-allocation overhead, and the
 // memory stays compact.
 struct Block {
     Block* prev;
+    std::size_t size;
 };
 
 constexpr std::size_t first_block = 2 << 20;
@@ -29,7 +60,7 @@ char* end = nullptr;
 // if it can be had, else the least that will do.
 void new_block(std::size_t size)
 {
-    const std::size_t need = sizeof(Block) + size + alignof(std::max_align_t);
+    const std::size_t need = sizeof(Block) + size + redzone + alignof(std::max_align_t);
     std::size_t bytes = std::max(next_block, need);
     void* p = allocate_pages(bytes);
     if (p == nullptr) {
@@ -39,9 +70,10 @@ void new_block(std::size_t size)
     if (p == nullptr)
         out_of_memory();
     next_block = std::min(next_block * 2, largest_block);
-    blocks = new (p) Block{blocks};
+    blocks = new (p) Block{blocks, bytes};
     top = static_cast<char*>(p) + sizeof(Block);
     end = static_cast<char*>(p) + bytes;
+    poison(top, bytes - sizeof(Block));
 }
 
 }  // namespace
@@ -60,9 +92,10 @@ void* my_malloc(std::size_t size)
     const std::size_t align = std::min(size & (~size + 1), alignof(std::max_align_t));
     for (;;) {
         const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(top)) & (align - 1);
-        if (static_cast<std::size_t>(end - top) >= pad + size) {
+        if (static_cast<std::size_t>(end - top) >= pad + size + redzone) {
             char* const p = top + pad;
-            top = p + size;
+            top = p + size + redzone;
+            unpoison(p, size);
             return p;
         }
         new_block(size);
@@ -85,6 +118,7 @@ void release_records()
 {
     while (blocks != nullptr) {
         Block* prev = blocks->prev;
+        unpoison(blocks, blocks->size);
         release_pages(blocks);
         blocks = prev;
     }
