@@ -1,107 +1,12 @@
 // Runs the built program over a table of command lines and inputs, and
 // checks the exact bytes it leaves behind.
+#include "sandbox.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::optional<std::string> bytes_if_exists(const fs::path& path)
-{
-    if (!fs::exists(path))
-        return std::nullopt;
-    return read_bytes(path);
-}
-
-struct Result {
-    int status = -1;
-    std::string err;
-    std::string out;
-};
-
-// A fresh directory for one run; the program runs with it as its working
-// directory, and its standard streams go to files beside it.
-class Sandbox {
-public:
-    Sandbox()
-    {
-        char pattern[] = "/tmp/plovex-test-XXXXXX";
-        base_ = mkdtemp(pattern);
-        fs::create_directory(dir());
-    }
-    ~Sandbox()
-    {
-        std::error_code ec;
-        fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(base_, ec);
-    }
-    fs::path dir() const { return base_ / "work"; }
-    fs::path operator/(const std::string& name) const { return dir() / name; }
-
-    // Runs plovex with `args`; `as_limit` bytes of address space, if not 0.
-    Result run(const std::vector<std::string>& args, rlim_t as_limit = 0) const
-    {
-        const fs::path err = base_ / "stderr", out = base_ / "stdout";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv{const_cast<char*>("plovex")};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            if (chdir(dir().c_str()) != 0)
-                _exit(127);
-            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            dup2(open("/dev/null", O_RDONLY), 0);
-            if (as_limit != 0) {
-                const rlimit limit{as_limit, as_limit};
-                setrlimit(RLIMIT_AS, &limit);
-            }
-            execv(PLOVEX_PATH, argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        Result r;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        r.err = read_bytes(err);
-        r.out = read_bytes(out);
-        return r;
-    }
-
-private:
-    fs::path base_;
-};
-
-const std::string usage =
-    "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\nUsage: plovex <.ozw file> <.csv file> \r\n";
-const std::string example = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n";
-const std::string example_csv =
-    "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"Team meeting @Room12\",\"Team meeting @Room12\","
-    "\"Room12\",\"19960527\",\"0\",\"0\"\r\n";
 const std::string old_csv = "an older output\r\n";
 
 std::string line_with(const std::string& desc)
@@ -113,16 +18,6 @@ std::string csv_with(const std::string& desc, const std::string& note)
     return "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"" + desc + "\",\"" + note +
            "\",\"\",\"19960527\",\"0\",\"0\"\r\n";
 }
-
-struct RunCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::string input;                     // in.ozw's bytes
-    std::optional<std::string> old_output;  // out.csv before the run, if any
-    int status;
-    std::string err;
-    std::optional<std::string> output;  // out.csv after the run; nullopt: absent
-};
 
 const std::string syntax_1021 = line_with(std::string(984, 'a'));
 const std::string syntax_1022 = line_with(std::string(985, 'a'));
@@ -202,38 +97,14 @@ const RunCase run_cases[] = {
      "Syntax error after 'date': `,' expected!\r\n<***HERE***>\x7F" + example, ""},
 };
 
-void PrintTo(const RunCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Run : public testing::TestWithParam<RunCase> {};
 
 TEST_P(Run, LeavesExactBytes)
 {
-    const RunCase& c = GetParam();
-    Sandbox box;
-    write_bytes(box / "in.ozw", c.input);
-    if (c.old_output)
-        write_bytes(box / "out.csv", *c.old_output);
-
-    const Result r = box.run(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "") << "nothing goes to standard output";
-    EXPECT_EQ(bytes_if_exists(box / "out.csv"), c.output);
-    EXPECT_EQ(read_bytes(box / "in.ozw"), c.input) << "the input is never changed";
+    check_run(GetParam());
 }
 
-std::string case_name(const testing::TestParamInfo<RunCase>& info)
-{
-    std::string name;
-    for (const char* s = info.param.name; *s != '\0'; ++s)
-        name += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(run_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(run_cases), run_case_name);
 
 TEST(RunFiles, InputThatIsADirectoryCannotBeOpened)
 {
@@ -262,18 +133,9 @@ TEST(RunFiles, OutputThatIsTheInputThroughALinkIsRefused)
 TEST(RunFiles, ProgramNameIsShownAsPassed)
 {
     Sandbox box;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open((box.dir() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        char* const argv[] = {const_cast<char*>("C:\\DOS\\PLOVEX.EXE"), nullptr};
-        execv(PLOVEX_PATH, argv);
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
-    EXPECT_EQ(read_bytes(box.dir() / "err"),
+    const Result r = box.run({}, 0, "C:\\DOS\\PLOVEX.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
               "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
               "Usage: C:\\DOS\\PLOVEX.EXE <.ozw file> <.csv file> \r\n");
 }

@@ -1,0 +1,83 @@
+// Runs the built program in a directory of its own and reads back what it
+// left there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, const std::string& bytes);
+std::optional<std::string> bytes_if_exists(const fs::path& path);
+
+struct Result {
+    int status = -1;
+    std::string err;
+    std::string out;
+};
+
+// A fresh directory for one run; the program runs with it as its working
+// directory, and its standard streams go to files beside it.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    fs::path dir() const { return base_ / "work"; }
+    fs::path operator/(const std::string& name) const { return dir() / name; }
+
+    // Runs plovex with `args` after the program name `argv0`; with
+    // `as_limit` bytes of address space, if not 0.
+    Result run(const std::vector<std::string>& args, rlim_t as_limit = 0, const char* argv0 = "plovex") const;
+
+private:
+    fs::path base_;
+};
+
+// Whether the tests run under AddressSanitizer, where the program's address
+// space is not its own to limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool under_sanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool under_sanitizer = false;
+#endif
+
+// One run of the program: its command line, in.ozw's bytes, out.csv's
+// bytes before and after, and what it says.
+struct RunCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    std::optional<std::string> old_output;  // nullopt: no out.csv before the run
+    int status;
+    std::string err;
+    std::optional<std::string> output;  // nullopt: no out.csv after the run
+};
+
+// Runs the case in a new sandbox and checks every byte it leaves, that
+// nothing goes to standard output and that the input is never changed.
+void check_run(const RunCase& c);
+void PrintTo(const RunCase& c, std::ostream* os);
+std::string run_case_name(const testing::TestParamInfo<RunCase>& info);
+
+// Defined here, not in a source file, so that tables of cases built at
+// start-up can use them.
+inline const std::string usage =
+    "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\nUsage: plovex <.ozw file> <.csv file> \r\n";
+// The example line, CR LF, and what it converts to.
+inline const std::string example = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n";
+inline const std::string example_csv =
+    "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"Team meeting @Room12\",\"Team meeting @Room12\","
+    "\"Room12\",\"19960527\",\"0\",\"0\"\r\n";
+
