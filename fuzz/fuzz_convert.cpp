@@ -50,12 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (size == 0)
         std::fgetc(in);  // at its end: an empty file
-    std::FILE* out = std::tmpfile();
+    // One file serves every input: the writer closes a duplicate of it.
+    static std::FILE* const csv_file = std::tmpfile();
+    const int written_fd = fileno(csv_file);
+    if (ftruncate(written_fd, 0) != 0 || lseek(written_fd, 0, SEEK_SET) != 0)
+        std::abort();
+    std::FILE* out = fdopen(dup(written_fd), "wb");
     if (out == nullptr) {
         std::fclose(in);
         return 0;
     }
-    const int written_fd = dup(fileno(out));  // to read it back once closed
     fin = attach_input(in, "fuzz.ozw");
     fout = attach_output(out, "fuzz.csv");
     bool written = false;
@@ -80,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_output(csv, static_cast<std::size_t>(size), lines);
         std::free(csv);
     }
-    close(written_fd);
     release_records();
     return 0;
 }

@@ -48,7 +48,7 @@ struct Block {
     std::size_t size;
 };
 
-constexpr std::size_t first_block = 2 << 20;
+constexpr std::size_t first_block = 64 << 10;
 constexpr std::size_t largest_block = 64 << 20;
 
 Block* blocks = nullptr;
