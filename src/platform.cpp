@@ -270,6 +270,15 @@ void write_error(std::initializer_list<std::string_view> parts)
 
 int scan_date(const char* p, std::int16_t& y, std::int16_t& m, std::int16_t& d)
 {
+    // Eight digits, the usual case, fill the three widths exactly.
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (is_digit(u[0]) && is_digit(u[1]) && is_digit(u[2]) && is_digit(u[3]) && is_digit(u[4]) &&
+        is_digit(u[5]) && is_digit(u[6]) && is_digit(u[7])) {
+        y = static_cast<std::int16_t>((u[0] - '0') * 1000 + (u[1] - '0') * 100 + (u[2] - '0') * 10 + (u[3] - '0'));
+        m = static_cast<std::int16_t>((u[4] - '0') * 10 + (u[5] - '0'));
+        d = static_cast<std::int16_t>((u[6] - '0') * 10 + (u[7] - '0'));
+        return 3;
+    }
     if (!scan_int(p, 4, y))
         return 0;
     if (!scan_int(p, 2, m))
@@ -279,6 +288,19 @@ int scan_date(const char* p, std::int16_t& y, std::int16_t& m, std::int16_t& d)
 
 int scan_time(const char* p, std::int16_t& h, std::int16_t& m)
 {
+    // The usual H:MM or HH:MM, with no digit after it.
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (is_digit(u[0])) {
+        int hours = u[0] - '0';
+        const unsigned char* q = u + 1;
+        if (is_digit(*q))
+            hours = hours * 10 + (*q++ - '0');
+        if (q[0] == ':' && is_digit(q[1]) && is_digit(q[2]) && !is_digit(q[3])) {
+            h = static_cast<std::int16_t>(hours);
+            m = static_cast<std::int16_t>((q[1] - '0') * 10 + (q[2] - '0'));
+            return 2;
+        }
+    }
     if (!scan_int(p, 0, h))
         return 0;
     if (*p != ':')

@@ -13,6 +13,7 @@ TEST(ScanDate, ReadsFourTwoTwoDigitsLikeScanf)
 {
     const ScanCase cases[] = {
         {"19960527,", 3, 1996, 5, 27},
+        {"1996052", 3, 1996, 5, 2},
         {"1996052799", 3, 1996, 5, 27},
         {"1996 05 27", 3, 1996, 5, 27},  // white space skipped before each
         {"+1996", 2, 199, 6, -1},        // the width counts the sign
@@ -37,6 +38,9 @@ TEST(ScanTime, ReadsHoursColonMinutesLikeScanf)
 {
     const ScanCase cases[] = {
         {"9:30\"", 2, 9, 30, 0},
+        {"12:345", 2, 12, 345, 0},  // no limit on either number's digits
+        {"123:45", 2, 123, 45, 0},
+        {"9:3\"", 2, 9, 3, 0},
         {" 9: 30", 2, 9, 30, 0},
         {"-1:+30", 2, -1, 30, 0},
         {"9 :30", 1, 9, -1, 0},  // the colon must follow the digits at once
