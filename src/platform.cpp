@@ -75,7 +75,8 @@ bool fill(InStream* in)
         for (const char* r = in->buf; r < in->buf + n;) {
             const char* cr = static_cast<const char*>(std::memchr(r, '\r', in->buf + n - r));
             const char* stop = cr ? cr : in->buf + n;
-            std::memmove(w, r, static_cast<std::size_t>(stop - r));
+            if (w != r)
+                std::memmove(w, r, static_cast<std::size_t>(stop - r));
             w += stop - r;
             r = cr ? cr + 1 : stop;
         }

@@ -62,9 +62,9 @@ char* copy_string(const char* s, std::size_t len)
 // shares its bytes.
 const char* short_description(const char* note)
 {
-    std::size_t len = strnlen(note, desc_max);
-    if (const void* tab = std::memchr(note, '\t', len))
-        len = static_cast<std::size_t>(static_cast<const char*>(tab) - note);
+    std::size_t len = 0;
+    while (len < desc_max && note[len] != '\0' && note[len] != '\t')
+        ++len;
     return note[len] == '\0' ? note : copy_string(note, len);
 }
 
@@ -146,6 +146,9 @@ void get_text(const char*& p, const char*& str)
         if (s == end)
             break;
         char c = *s;
+        // An escape takes the byte after it, if the text holds one; a
+        // backslash at the very end of a line is kept, and the field then
+        // lacks its closing quote.
         if (c == '\\' && s + 1 < end) {
             c = *++s;
             if (c == 'r')
@@ -166,6 +169,8 @@ void get_text(const char*& p, const char*& str)
 
 void load_new_records()
 {
+    // Taken from the record store like everything else; its kilobyte goes
+    // back with the rest at the end.
     char* const line = static_cast<char*>(my_malloc(line_size));
     while (read_line(line, line_read_size, fin)) {
         if (static_cast<unsigned char>(line[0]) <= 0x20)
