@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "record_list.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -62,9 +63,9 @@ char* copy_string(const char* s, std::size_t len)
 // shares its bytes.
 const char* short_description(const char* note)
 {
-    std::size_t len = 0;
-    while (len < desc_max && note[len] != '\0' && note[len] != '\t')
-        ++len;
+    std::size_t len = std::min(std::strlen(note), desc_max);
+    if (const void* tab = std::memchr(note, '\t', len))
+        len = static_cast<std::size_t>(static_cast<const char*>(tab) - note);
     return note[len] == '\0' ? note : copy_string(note, len);
 }
 
