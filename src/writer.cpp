@@ -23,7 +23,7 @@ constexpr auto escapes = make_escapes();
 char line[1 << 16];
 std::size_t line_len = 0;
 
-[[gnu::noinline]] void flush_lines()
+void flush_lines()
 {
     write_text(fout, std::string_view(line, line_len));
     line_len = 0;
