@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include <algorithm>
+#include <cstdio>
+
 
 namespace {
 
@@ -136,6 +139,69 @@ TEST(WriteError, WritesEachLineBreakAsCrLf)
     Fault f = catch_fault([] { write_error({"one\n", "two", "\n\n"}); });
     EXPECT_FALSE(f.ended);
     EXPECT_EQ(f.message, "one\r\ntwo\r\n\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Short strings over the bytes that matter to a number reader.
+std::string random_number_text(std::uint32_t& seed)
+{
+    static constexpr char alphabet[] = "0123456789 \t+-:x\"";
+    std::string s;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t length = seed >> 28;  // 0 to 15
+    for (std::size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s += alphabet[(seed >> 24) % (sizeof alphabet - 1)];
+    }
+    return s;
+}
+
+// Whether no run of digits in s is longer than four, so that no number
+// read from it leaves the range of a 16-bit int.
+bool fits_16_bits(const std::string& s)
+{
+    int run = 0;
+    for (char c : s) {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run > 4)
+            return false;
+    }
+    return true;
+}
+
+TEST(ScanDate, AgreesWithTheCLibrary)
+{
+    std::uint32_t seed = 1996;
+    for (int i = 0; i < 200000; ++i) {
+        const std::string s = random_number_text(seed);
+        int y = -1, m = -1, d = -1;
+        int found = std::sscanf(s.c_str(), "%4d%2d%2d", &y, &m, &d);
+        found = std::max(found, 0);  // EOF before the first number
+        std::int16_t y16 = -1, m16 = -1, d16 = -1;
+        ASSERT_EQ(scan_date(s.c_str(), y16, m16, d16), found) << '"' << s << '"';
+        ASSERT_EQ(y16, y) << s;
+        ASSERT_EQ(m16, m) << s;
+        ASSERT_EQ(d16, d) << s;
+    }
+}
+
+TEST(ScanTime, AgreesWithTheCLibrary)
+{
+    std::uint32_t seed = 527;
+    for (int i = 0; i < 200000; ++i) {
+        const std::string s = random_number_text(seed);
+        if (!fits_16_bits(s))
+            continue;
+        int h = -1, m = -1;
+        const int found = std::max(std::sscanf(s.c_str(), "%d:%d", &h, &m), 0);
+        std::int16_t h16 = -1, m16 = -1;
+        ASSERT_EQ(scan_time(s.c_str(), h16, m16), found) << '"' << s << '"';
+        ASSERT_EQ(h16, h) << s;
+        ASSERT_EQ(m16, m) << s;
+    }
 }
 
 }  // namespace

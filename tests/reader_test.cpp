@@ -96,6 +96,47 @@ TEST_F(Reader, GetTextRunsOnPastAQuoteAfterABackslash)
     }
 }
 
+// The text rule one byte at a time: the end is the first quote whose byte
+// before is no backslash; an escape takes the byte after it; an unescaped
+// blank is dropped after a blank or tab.
+std::string plain_text_rule(const std::string& text)
+{
+    std::size_t end = 0;
+    while (end < text.size() && !(text[end] == '"' && (end == 0 || text[end - 1] != '\\')))
+        ++end;
+    std::string out;
+    for (std::size_t i = 0; i < end; ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < end) {
+            c = text[++i];
+            c = c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+        } else if (c == ' ' && !out.empty() && (out.back() == ' ' || out.back() == '\t')) {
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+TEST_F(Reader, GetTextAgreesWithTheTextRuleByteByByte)
+{
+    static constexpr char alphabet[] = "ab  \t\\\\nr\"";
+    std::uint32_t seed = 42;
+    for (int i = 0; i < 100000; ++i) {
+        std::string text;
+        seed = seed * 1664525u + 1013904223u;
+        for (std::size_t n = seed >> 26; n > 0; --n) {  // up to 63 bytes
+            seed = seed * 1664525u + 1013904223u;
+            text += alphabet[(seed >> 24) % (sizeof alphabet - 1)];
+        }
+        const std::string field = "\"" + text + "\"\"";  // a closing quote whatever text ends with
+        const char* p = field.c_str();
+        const char* str = nullptr;
+        get_text(p, str);
+        ASSERT_EQ(str, plain_text_rule(text + "\"\"")) << text;
+    }
+}
+
 // The diagnostic and status that reading `text` with `read` ends the run with.
 template <class Read>
 Fault fault_of(const char* text, Read read)
