@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -138,6 +142,29 @@ TEST(RunFiles, ProgramNameIsShownAsPassed)
     EXPECT_EQ(r.err,
               "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
               "Usage: C:\\DOS\\PLOVEX.EXE <.ozw file> <.csv file> \r\n");
+}
+
+// Linux now passes an empty name where a caller gives none; a system that
+// passes none at all gets "plovex". Either way, the usage text and status 1.
+TEST(RunFiles, NoProgramNameAtAll)
+{
+    Sandbox box;
+    const std::string err = (box / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        char* const no_arguments[] = {nullptr};
+        execv(PLOVEX_PATH, no_arguments);
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+    const std::string empty_name = "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
+                                   "Usage:  <.ozw file> <.csv file> \r\n";
+    const std::string shown = read_bytes(err);
+    EXPECT_TRUE(shown == usage || shown == empty_name) << shown;
 }
 
 }  // namespace
