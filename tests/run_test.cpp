@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 
 namespace {
 
@@ -149,22 +145,11 @@ TEST(RunFiles, ProgramNameIsShownAsPassed)
 TEST(RunFiles, NoProgramNameAtAll)
 {
     Sandbox box;
-    const std::string err = (box / "err").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        char* const no_arguments[] = {nullptr};
-        execv(PLOVEX_PATH, no_arguments);
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+    const Result r = box.run({}, 0, nullptr);
+    EXPECT_EQ(r.status, 1);
     const std::string empty_name = "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
                                    "Usage:  <.ozw file> <.csv file> \r\n";
-    const std::string shown = read_bytes(err);
-    EXPECT_TRUE(shown == usage || shown == empty_name) << shown;
+    EXPECT_TRUE(r.err == usage || r.err == empty_name) << r.err;
 }
 
 }  // namespace

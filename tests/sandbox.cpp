@@ -45,9 +45,12 @@ Sandbox::~Sandbox()
 Result Sandbox::run(const std::vector<std::string>& args, rlim_t as_limit, const char* argv0) const
 {
     const fs::path err = base_ / "stderr", out = base_ / "stdout";
-    std::vector<char*> argv{const_cast<char*>(argv0)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char*> argv;
+    if (argv0 != nullptr) {
+        argv.push_back(const_cast<char*>(argv0));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+    }
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {

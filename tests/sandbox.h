@@ -35,8 +35,9 @@ public:
     fs::path dir() const { return base_ / "work"; }
     fs::path operator/(const std::string& name) const { return dir() / name; }
 
-    // Runs plovex with `args` after the program name `argv0`; with
-    // `as_limit` bytes of address space, if not 0.
+    // Runs plovex with `args` after the program name `argv0` (null: no
+    // arguments at all, not even a name); with `as_limit` bytes of address
+    // space, if not 0.
     Result run(const std::vector<std::string>& args, rlim_t as_limit = 0, const char* argv0 = "plovex") const;
 
 private:
