@@ -42,26 +42,14 @@ void check_output(const char* csv, std::size_t size, std::size_t lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // fmemopen wants at least one byte of buffer.
-    static const char nothing = 0;
-    std::FILE* in = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
-                             : fmemopen(const_cast<char*>(&nothing), 1, "rb");
-    if (in == nullptr)
-        return 0;
-    if (size == 0)
-        std::fgetc(in);  // at its end: an empty file
-    // One file serves every input: the writer closes a duplicate of it.
-    static std::FILE* const csv_file = std::tmpfile();
-    const int written_fd = fileno(csv_file);
-    if (ftruncate(written_fd, 0) != 0 || lseek(written_fd, 0, SEEK_SET) != 0)
+    // Two files serve every input; the streams close duplicates of them.
+    static const int ozw_fd = fileno(std::tmpfile());
+    static const int csv_fd = fileno(std::tmpfile());
+    if (ftruncate(ozw_fd, 0) != 0 || pwrite(ozw_fd, data, size, 0) != static_cast<ssize_t>(size) ||
+        lseek(ozw_fd, 0, SEEK_SET) != 0 || ftruncate(csv_fd, 0) != 0 || lseek(csv_fd, 0, SEEK_SET) != 0)
         std::abort();
-    std::FILE* out = fdopen(dup(written_fd), "wb");
-    if (out == nullptr) {
-        std::fclose(in);
-        return 0;
-    }
-    fin = attach_input(in, "fuzz.ozw");
-    fout = attach_output(out, "fuzz.csv");
+    fin = attach_input(dup(ozw_fd), "fuzz.ozw");
+    fout = attach_output(dup(csv_fd), "fuzz.csv");
     bool written = false;
     std::size_t lines = 0;
     try {
@@ -72,14 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RunEnded&) {
         if (fin != nullptr)
             close_input(fin);
-        std::fclose(out);
+        if (fout != nullptr)
+            close_output(fout);
     }
     fin = nullptr;
     fout = nullptr;
     if (written) {
-        const off_t size = lseek(written_fd, 0, SEEK_END);
+        const off_t size = lseek(csv_fd, 0, SEEK_END);
         char* csv = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
-        if (pread(written_fd, csv, static_cast<std::size_t>(size), 0) != size)
+        if (pread(csv_fd, csv, static_cast<std::size_t>(size), 0) != size)
             std::abort();
         check_output(csv, static_cast<std::size_t>(size), lines);
         std::free(csv);

@@ -33,8 +33,12 @@ void get_options(int argc, char* argv[])
             state = 1;
         } else if (state == 1) {
             // Opening the output would empty the input before it is read.
-            if (same_file(input, arg)) {
+            if (same_file(fin, arg)) {
                 write_error({"Output file '", arg, "' is the input file\n"});
+                end_run(1);
+            }
+            if (!await_input(fin)) {
+                write_error({"Cannot open input file '", input, "'\n"});
                 end_run(1);
             }
             fout = open_output(arg);
@@ -51,6 +55,7 @@ void get_options(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 try {
+    prepare_process();
     // A caller may pass no program name at all.
     if (argc < 1 || argv[0] == nullptr)
         help("plovex");

@@ -1,21 +1,16 @@
 #include "platform.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include "buffer_sizes.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 InStream* fin = nullptr;
 OutStream* fout = nullptr;
 
 namespace {
 
-constexpr std::size_t buffer_size = 1 << 16;
 constexpr char dos_eof = 0x1A;
 
 }  // namespace
@@ -23,25 +18,30 @@ constexpr char dos_eof = 0x1A;
 // One input and one output at a time, so both live in static storage and
 // opening a file never allocates.
 struct InStream {
-    std::FILE* file;
+    FileHandle file;
     const char* name;
+    bool waits;  // a FIFO, to be opened again before it is read
+    char* buf;
     std::size_t pos;
     std::size_t len;
     bool ended;  // the file's end or its 0x1A was met: read no more
-    char buf[buffer_size];
 };
 
 struct OutStream {
-    std::FILE* file;
+    FileHandle file;
     const char* name;
-    std::size_t len;
-    char buf[buffer_size];
+    bool regular;  // can be emptied after a fault
+    char* buf;
+    std::size_t len;  // a full buffer is written whole
 };
 
 namespace {
 
-InStream in_stream;
-OutStream out_stream;
+// Arrays of their own, so that a sanitizer sees a step past either end.
+char in_buf[input_buffer_size];
+char out_buf[output_buffer_size];
+InStream in_stream{-1, nullptr, false, in_buf, 0, 0, false};
+OutStream out_stream{-1, nullptr, false, out_buf, 0};
 
 [[noreturn]] void fail_read(const InStream* in)
 {
@@ -49,8 +49,12 @@ OutStream out_stream;
     end_run(1);
 }
 
+// What was written so far would be a partial CSV: a regular file is
+// emptied, as after any other fault.
 [[noreturn]] void fail_write(const OutStream* out)
 {
+    if (out->regular)
+        system_empty(out->file);
     write_error({"Cannot write output file '", out->name, "'\n"});
     end_run(1);
 }
@@ -61,19 +65,19 @@ bool fill(InStream* in)
 {
     in->pos = in->len = 0;
     while (!in->ended && in->len == 0) {
-        std::size_t n = std::fread(in->buf, 1, buffer_size, in->file);
-        if (n < buffer_size) {
-            if (std::ferror(in->file))
-                fail_read(in);
+        const std::ptrdiff_t got = system_read(in->file, in->buf, input_buffer_size);
+        if (got < 0)
+            fail_read(in);
+        std::size_t n = static_cast<std::size_t>(got);
+        if (n == 0)
             in->ended = true;
-        }
         if (const void* z = std::memchr(in->buf, dos_eof, n)) {
             n = static_cast<std::size_t>(static_cast<const char*>(z) - in->buf);
             in->ended = true;
         }
         char* w = in->buf;
         for (const char* r = in->buf; r < in->buf + n;) {
-            const char* cr = static_cast<const char*>(std::memchr(r, '\r', in->buf + n - r));
+            const char* cr = static_cast<const char*>(std::memchr(r, '\r', static_cast<std::size_t>(in->buf + n - r)));
             const char* stop = cr ? cr : in->buf + n;
             if (w != r)
                 std::memmove(w, r, static_cast<std::size_t>(stop - r));
@@ -87,10 +91,145 @@ bool fill(InStream* in)
 
 void flush(OutStream* out)
 {
-    if (out->len > 0 && std::fwrite(out->buf, 1, out->len, out->file) != out->len)
+    if (out->len > 0 && !system_write(out->file, out->buf, out->len))
         fail_write(out);
     out->len = 0;
 }
+
+void put_byte(OutStream* out, char c)
+{
+    if (out->len == output_buffer_size)
+        flush(out);
+    out->buf[out->len++] = c;
+}
+
+}  // namespace
+
+InStream* attach_input(FileHandle file, const char* name)
+{
+    in_stream = InStream{file, name, false, in_buf, 0, 0, false};
+    return &in_stream;
+}
+
+InStream* open_input(const char* name)
+{
+    FileHandle file;
+    bool waits = false;
+    if (!system_open_read(name, file, waits))
+        return nullptr;
+    InStream* in = attach_input(file, name);
+    in->waits = waits;
+    return in;
+}
+
+bool await_input(InStream* in)
+{
+    if (!in->waits)
+        return true;
+    in->waits = false;
+    return system_reopen_read(in->name, in->file);
+}
+
+bool read_line(char* buf, int size, InStream* in)
+{
+    std::size_t count = 0;
+    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+    while (count < max) {
+        if (in->pos == in->len && !fill(in))
+            break;
+        const char* from = in->buf + in->pos;
+        std::size_t take = std::min(in->len - in->pos, max - count);
+        if (const void* nl = std::memchr(from, '\n', take))
+            take = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
+        std::memcpy(buf + count, from, take);
+        count += take;
+        in->pos += take;
+        if (buf[count - 1] == '\n')
+            break;
+    }
+    if (count == 0)
+        return false;
+    buf[count] = '\0';
+    return true;
+}
+
+void close_input(InStream* in)
+{
+    system_close(in->file);
+    in->file = -1;
+}
+
+bool same_file(const InStream* in, const char* name)
+{
+    return system_same_file(in->file, name);
+}
+
+OutStream* attach_output(FileHandle file, const char* name)
+{
+    out_stream = OutStream{file, name, false, out_buf, 0};
+    return &out_stream;
+}
+
+OutStream* open_output(const char* name)
+{
+    FileHandle file;
+    bool regular = false;
+    if (!system_open_write(name, file, regular))
+        return nullptr;
+    OutStream* out = attach_output(file, name);
+    out->regular = regular;
+    return out;
+}
+
+void write_text(OutStream* out, std::string_view text)
+{
+    while (!text.empty()) {
+        if (out->len == output_buffer_size)
+            flush(out);
+        std::size_t take = std::min(text.size(), output_buffer_size - out->len);
+        if (const void* nl = std::memchr(text.data(), '\n', take))
+            take = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+        std::memcpy(out->buf + out->len, text.data(), take);
+        out->len += take;
+        text.remove_prefix(take);
+        if (!text.empty() && text.front() == '\n') {
+            put_byte(out, '\r');  // the pair may span two buffers
+            put_byte(out, '\n');
+            text.remove_prefix(1);
+        }
+    }
+}
+
+void close_output(OutStream* out)
+{
+    flush(out);
+    const FileHandle file = out->file;
+    out->file = -1;
+    if (!system_close(file, out->regular)) {
+        out->regular = false;  // emptied already, and closed
+        fail_write(out);
+    }
+}
+
+void write_error(std::initializer_list<std::string_view> parts)
+{
+    char buf[4096];
+    std::size_t len = 0;
+    for (std::string_view part : parts) {
+        for (char c : part) {
+            if (len + 2 > sizeof buf) {
+                system_write_error(buf, len);
+                len = 0;
+            }
+            if (c == '\n')
+                buf[len++] = '\r';
+            buf[len++] = c;
+        }
+    }
+    system_write_error(buf, len);
+}
+
+namespace {
 
 bool is_space(unsigned char c)
 {
@@ -130,144 +269,6 @@ bool scan_int(const char*& p, int width, std::int16_t& value)
 }
 
 }  // namespace
-
-InStream* attach_input(std::FILE* file, const char* name)
-{
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    in_stream.file = file;
-    in_stream.name = name;
-    in_stream.pos = in_stream.len = 0;
-    in_stream.ended = false;
-    return &in_stream;
-}
-
-InStream* open_input(const char* name)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec))
-        return nullptr;
-    std::FILE* file = std::fopen(name, "rb");
-    return file ? attach_input(file, name) : nullptr;
-}
-
-bool read_line(char* buf, int size, InStream* in)
-{
-    std::size_t count = 0;
-    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
-    while (count < max) {
-        if (in->pos == in->len && !fill(in))
-            break;
-        const char* from = in->buf + in->pos;
-        std::size_t take = std::min(in->len - in->pos, max - count);
-        if (const void* nl = std::memchr(from, '\n', take))
-            take = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
-        std::memcpy(buf + count, from, take);
-        count += take;
-        in->pos += take;
-        if (buf[count - 1] == '\n')
-            break;
-    }
-    if (count == 0)
-        return false;
-    buf[count] = '\0';
-    return true;
-}
-
-void close_input(InStream* in)
-{
-    std::fclose(in->file);
-    in->file = nullptr;
-}
-
-OutStream* attach_output(std::FILE* file, const char* name)
-{
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    out_stream.file = file;
-    out_stream.name = name;
-    out_stream.len = 0;
-    return &out_stream;
-}
-
-OutStream* open_output(const char* name)
-{
-    std::FILE* file = std::fopen(name, "w+b");
-    return file ? attach_output(file, name) : nullptr;
-}
-
-void write_text(OutStream* out, std::string_view text)
-{
-    while (!text.empty()) {
-        if (out->len + 2 > buffer_size)
-            flush(out);
-        std::size_t room = buffer_size - out->len - 1;  // keeps a byte for a CR
-        std::size_t take = std::min(text.size(), room);
-        if (const void* nl = std::memchr(text.data(), '\n', take))
-            take = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
-        std::memcpy(out->buf + out->len, text.data(), take);
-        out->len += take;
-        text.remove_prefix(take);
-        if (!text.empty() && text.front() == '\n') {
-            out->buf[out->len++] = '\r';
-            out->buf[out->len++] = '\n';
-            text.remove_prefix(1);
-        }
-    }
-}
-
-void close_output(OutStream* out)
-{
-    flush(out);
-    std::FILE* file = out->file;
-    out->file = nullptr;
-    bool failed = std::fflush(file) != 0;
-    failed |= std::fclose(file) != 0;
-    if (failed)
-        fail_write(out);
-}
-
-void* allocate_pages(std::size_t size)
-{
-    // Huge pages, where the system offers them, make first touches of the
-    // records' memory several times cheaper.
-    constexpr std::size_t huge_page = 2 << 20;
-    if (size % huge_page != 0)
-        return std::malloc(size);
-    void* block = std::aligned_alloc(huge_page, size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (block != nullptr)
-        madvise(block, size, MADV_HUGEPAGE);
-#endif
-    return block;
-}
-
-void release_pages(void* block)
-{
-    std::free(block);
-}
-
-bool same_file(const char* a, const char* b)
-{
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-void write_error(std::initializer_list<std::string_view> parts)
-{
-    char buf[4096];
-    std::size_t len = 0;
-    for (std::string_view part : parts) {
-        for (char c : part) {
-            if (len + 2 > sizeof buf) {
-                std::fwrite(buf, 1, len, stderr);
-                len = 0;
-            }
-            if (c == '\n')
-                buf[len++] = '\r';
-            buf[len++] = c;
-        }
-    }
-    std::fwrite(buf, 1, len, stderr);
-}
 
 int scan_date(const char* p, std::int16_t& y, std::int16_t& m, std::int16_t& d)
 {

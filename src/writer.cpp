@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include "buffer_sizes.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ constexpr std::array<char, 256> make_escapes()
 constexpr auto escapes = make_escapes();
 
 // Lines are built here and handed to fout many at a time.
-char line[1 << 16];
+char line[line_buffer_size];
 std::size_t line_len = 0;
 
 void flush_lines()
@@ -115,6 +116,7 @@ void put_text(const char* str)
 void write_record(RECORD r)
 {
     constexpr std::size_t numbers = 64;  // the widest run of number columns
+    static_assert(line_buffer_size >= numbers);
     char* out = reserve(numbers);
     out = put_date(out, r);
     *out++ = ',';

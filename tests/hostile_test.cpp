@@ -2,8 +2,6 @@
 // conversion or a reported fault, with the exact bytes expected.
 #include "sandbox.h"
 
-#include <unistd.h>
-
 namespace {
 
 const std::string line = example.substr(0, example.size() - 2);  // without CR LF
@@ -158,7 +156,7 @@ TEST(Hostile, MemoryExhaustionIsReportedAndLeavesTheOutputEmpty)
     Sandbox box;
     write_bytes(box / "in.ozw", input);
     write_bytes(box / "out.csv", old_csv);
-    const Result r = box.run({"in.ozw", "out.csv"}, 32 << 20);
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .address_space = 32 << 20});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Memory allocation problems.\r\nAborted!\r\n");
     EXPECT_EQ(bytes_if_exists(box / "out.csv"), "");
@@ -173,27 +171,24 @@ TEST(Hostile, OutputOnAFileSystemThatCannotBeWritten)
     EXPECT_EQ(r.err, "Cannot open output file '/proc/out.csv'\r\n");
 }
 
+// Permissions do not bind root, so these run as an unprivileged user.
 TEST(Hostile, OutputInADirectoryThatCannotBeWritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     Sandbox box;
     write_bytes(box / "in.ozw", example);
     fs::create_directory(box / "locked");
     fs::permissions(box / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const Result r = box.run({"in.ozw", "locked/out.csv"});
+    const Result r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_nobody = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open output file 'locked/out.csv'\r\n");
 }
 
 TEST(Hostile, InputThatCannotBeRead)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     Sandbox box;
     write_bytes(box / "in.ozw", example);
     fs::permissions(box / "in.ozw", fs::perms::none);
-    const Result r = box.run({"in.ozw", "out.csv"});
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open input file 'in.ozw'\r\n");
     EXPECT_FALSE(fs::exists(box / "out.csv"));

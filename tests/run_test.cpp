@@ -133,7 +133,7 @@ TEST(RunFiles, OutputThatIsTheInputThroughALinkIsRefused)
 TEST(RunFiles, ProgramNameIsShownAsPassed)
 {
     Sandbox box;
-    const Result r = box.run({}, 0, "C:\\DOS\\PLOVEX.EXE");
+    const Result r = box.run(Start{.argv0 = "C:\\DOS\\PLOVEX.EXE"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
@@ -145,7 +145,7 @@ TEST(RunFiles, ProgramNameIsShownAsPassed)
 TEST(RunFiles, NoProgramNameAtAll)
 {
     Sandbox box;
-    const Result r = box.run({}, 0, nullptr);
+    const Result r = box.run(Start{.argv0 = nullptr});
     EXPECT_EQ(r.status, 1);
     const std::string empty_name = "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
                                    "Usage:  <.ozw file> <.csv file> \r\n";

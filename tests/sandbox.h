@@ -18,9 +18,22 @@ void write_bytes(const fs::path& path, const std::string& bytes);
 std::optional<std::string> bytes_if_exists(const fs::path& path);
 
 struct Result {
-    int status = -1;
+    int status = -1;  // 128 + the signal that ended the program, if one did
     std::string err;
     std::string out;
+};
+
+// How the program is started.
+struct Start {
+    std::vector<std::string> args{};
+    const char* argv0 = "plovex";  // null: no arguments at all, not even a name
+    rlim_t address_space = 0;      // a limit, if not 0
+    rlim_t file_size = 0;          // a limit, if not 0
+    std::optional<std::string> stdin_pipe{}; // standard input from a pipe holding these bytes
+    std::optional<std::size_t> stdout_pipe{};// standard output to a pipe that is read this far, then closed
+    bool stderr_broken_pipe = false;         // standard error to a pipe nobody reads any more
+    bool close_stdin = false, close_stdout = false, close_stderr = false;
+    bool as_nobody = false;  // run as the unprivileged user, when the tests run as root
 };
 
 // A fresh directory for one run; the program runs with it as its working
@@ -35,14 +48,18 @@ public:
     fs::path dir() const { return base_ / "work"; }
     fs::path operator/(const std::string& name) const { return dir() / name; }
 
-    // Runs plovex with `args` after the program name `argv0` (null: no
-    // arguments at all, not even a name); with `as_limit` bytes of address
-    // space, if not 0.
-    Result run(const std::vector<std::string>& args, rlim_t as_limit = 0, const char* argv0 = "plovex") const;
+    // Runs plovex with `args` after the program name "plovex".
+    Result run(const std::vector<std::string>& args) const { return run(Start{.args = args}); }
+    // A program that has not ended within a few seconds is killed, and its
+    // status tells so.
+    Result run(const Start& start) const;
 
 private:
     fs::path base_;
 };
+
+// The status of a program killed because it hung.
+inline constexpr int hung = 128 + 14;
 
 // Whether the tests run under AddressSanitizer, where the program's address
 // space is not its own to limit.
@@ -58,13 +75,17 @@ inline constexpr bool under_sanitizer = false;
 // bytes before and after, and what it says.
 struct RunCase {
     std::string name;
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     std::string input;
     std::optional<std::string> old_output;  // nullopt: no out.csv before the run
     int status;
     std::string err;
     std::optional<std::string> output;  // nullopt: no out.csv after the run
 };
+
+// Equal bytes, or where they first differ: outputs can be megabytes long.
+testing::AssertionResult same_bytes(const std::optional<std::string>& actual,
+                                    const std::optional<std::string>& expected);
 
 // Runs the case in a new sandbox and checks every byte it leaves, that
 // nothing goes to standard output and that the input is never changed.

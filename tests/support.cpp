@@ -4,16 +4,17 @@
 #include "writer.h"
 
 #include <stdexcept>
-#include <unistd.h>
 
-std::FILE* temp_file(const std::string& bytes)
+FileHandle temp_file(const std::string& bytes)
 {
     std::FILE* file = std::tmpfile();
     if (file == nullptr)
         throw std::runtime_error("no temporary file");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
-    return file;
+    const FileHandle handle = handle_of(file);
+    std::fclose(file);
+    return handle;
 }
 
 std::string file_bytes(std::FILE* file)
@@ -31,13 +32,12 @@ std::string output_of(const std::function<void()>& f)
     std::FILE* file = std::tmpfile();
     if (file == nullptr)
         throw std::runtime_error("no temporary file");
-    // A second handle, to read the file after `f` closed the first.
-    std::FILE* check = fdopen(dup(fileno(file)), "rb");
-    fout = attach_output(file, "out.csv");
+    // The writer closes a handle of its own; this one reads the file after.
+    fout = attach_output(handle_of(file), "out.csv");
     f();
     fout = nullptr;
-    std::string bytes = file_bytes(check);
-    std::fclose(check);
+    std::string bytes = file_bytes(file);
+    std::fclose(file);
     return bytes;
 }
 

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-// A file in std::tmpfile holding `bytes`, positioned at its start.
-std::FILE* temp_file(const std::string& bytes);
+// A new handle of the file's own, at its start, for a stream to close.
+FileHandle handle_of(std::FILE* file);
+// A temporary file holding `bytes`, open at its start.
+FileHandle temp_file(const std::string& bytes);
 // Everything in the file from its start.
 std::string file_bytes(std::FILE* file);
 
