@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes through the loader and the writer, as a file of
-// that content would go. A fault the converter detects ends only the
-// current input; anything else (a crash, a sanitizer report, a leak, or an
-// output that breaks its one-line-a-record shape) is a finding.
+// that content would go, twice: once reading every line by the field
+// readers, once as the program does, reading lines of the usual shape where
+// they lie. A fault the converter detects ends only the current input.
+// Anything else is a finding: a crash, a sanitizer report, a leak, the two
+// readings giving other records or another diagnostic, or an output that
+// breaks its one-line-a-record shape.
 #include "platform.h"
 #include "reader.h"
 #include "record_list.h"
@@ -11,30 +14,84 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
 namespace {
 
-std::size_t count_records()
+// A temporary file's descriptor, emptied.
+int empty_file(int fd)
 {
-    std::size_t n = 0;
-    for (RECORD r = records; r != nullptr; r = r->next)
-        ++n;
-    return n;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    return fd;
 }
 
-void check_output(const char* csv, std::size_t size, std::size_t lines)
+std::string file_bytes(int fd)
+{
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) != size)
+        std::abort();
+    return bytes;
+}
+
+// Everything a record holds, as bytes.
+std::string record_bytes(const rec_desc& r)
+{
+    std::string s;
+    for (int v : {int{r.year}, int{r.month}, int{r.day}, int{r.stime}, int{r.etime}, int{r.lead}, int{r.alarm},
+                  int{r.weekview}, int{r.monthview}})
+        s += std::to_string(v) + ',';
+    s += std::string(r.desc()) + '\0' + r.note() + '\0' + std::string(r.location()) + '\n';
+    return s;
+}
+
+struct Reading {
+    bool ended = false;
+    int status = 0;
+    std::string message;  // standard error's bytes
+    std::string records;  // every record, in list order
+    std::size_t count = 0;
+};
+
+// Loads the input file; on success, the records stay in the list.
+Reading load(int ozw_fd, int err_fd, bool fast_path)
+{
+    Reading reading;
+    release_records();
+    if (lseek(ozw_fd, 0, SEEK_SET) != 0)
+        std::abort();
+    dup2(empty_file(err_fd), 2);
+    fin = attach_input(dup(ozw_fd), "fuzz.ozw");
+    try {
+        load_new_records(fast_path);
+    } catch (const RunEnded& e) {
+        reading.ended = true;
+        reading.status = e.status;
+        if (fin != nullptr)
+            close_input(fin);
+    }
+    fin = nullptr;
+    reading.message = file_bytes(err_fd);
+    for (RECORD r = records; r != nullptr; r = r->next, ++reading.count)
+        reading.records += record_bytes(*r);
+    return reading;
+}
+
+void check_output(const std::string& csv, std::size_t lines)
 {
     std::size_t breaks = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < csv.size(); ++i) {
         if (csv[i] == '\n') {
             ++breaks;
             if (i == 0 || csv[i - 1] != '\r')
                 std::abort();  // a line break not written as CR LF
         }
     }
-    if (breaks != lines || (size > 0 && csv[size - 1] != '\n'))
+    if (breaks != lines || (!csv.empty() && csv.back() != '\n'))
         std::abort();  // a record not on a line of its own
 }
 
@@ -42,36 +99,31 @@ void check_output(const char* csv, std::size_t size, std::size_t lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Two files serve every input; the streams close duplicates of them.
+    // Three files serve every input; the streams close duplicates of them.
     static const int ozw_fd = fileno(std::tmpfile());
     static const int csv_fd = fileno(std::tmpfile());
-    if (ftruncate(ozw_fd, 0) != 0 || pwrite(ozw_fd, data, size, 0) != static_cast<ssize_t>(size) ||
-        lseek(ozw_fd, 0, SEEK_SET) != 0 || ftruncate(csv_fd, 0) != 0 || lseek(csv_fd, 0, SEEK_SET) != 0)
+    static const int err_fd = fileno(std::tmpfile());
+    static const int saved_err = dup(2);
+    if (pwrite(empty_file(ozw_fd), data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
-    fin = attach_input(dup(ozw_fd), "fuzz.ozw");
-    fout = attach_output(dup(csv_fd), "fuzz.csv");
-    bool written = false;
-    std::size_t lines = 0;
-    try {
-        load_new_records();
-        lines = count_records();
-        write_new_records();
-        written = true;
-    } catch (const RunEnded&) {
-        if (fin != nullptr)
-            close_input(fin);
-        if (fout != nullptr)
-            close_output(fout);
+
+    const Reading general = load(ozw_fd, err_fd, false);
+    const Reading fast = load(ozw_fd, err_fd, true);
+    dup2(saved_err, 2);
+    if (fast.ended != general.ended || fast.status != general.status || fast.message != general.message ||
+        fast.records != general.records) {
+        for (const Reading* r : {&general, &fast})
+            std::fprintf(stderr, "%s: ended %d status %d\nmessage: %s\nrecords:\n%s\n",
+                         r == &general ? "field readers" : "fast path", r->ended, r->status, r->message.c_str(),
+                         r->records.c_str());
+        std::abort();  // the two readings differ
     }
-    fin = nullptr;
-    fout = nullptr;
-    if (written) {
-        const off_t size = lseek(csv_fd, 0, SEEK_END);
-        char* csv = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
-        if (pread(csv_fd, csv, static_cast<std::size_t>(size), 0) != size)
-            std::abort();
-        check_output(csv, static_cast<std::size_t>(size), lines);
-        std::free(csv);
+
+    if (!fast.ended) {
+        fout = attach_output(dup(empty_file(csv_fd)), "fuzz.csv");
+        write_new_records();
+        fout = nullptr;
+        check_output(file_bytes(csv_fd), fast.count);
     }
     release_records();
     return 0;

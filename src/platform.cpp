@@ -6,6 +6,16 @@
 #include <climits>
 #include <cstring>
 
+// One input and one output at a time, so both live in static storage and
+// opening a file never allocates.
+struct InStream {
+    FileHandle file;
+    const char* name;
+    bool waits;  // a FIFO, to be opened again before it is read
+    std::size_t size;
+    bool ended;  // the file's end or its 0x1A was met: read no more
+};
+
 InStream* fin = nullptr;
 OutStream* fout = nullptr;
 
@@ -13,35 +23,10 @@ namespace {
 
 constexpr char dos_eof = 0x1A;
 
-}  // namespace
-
-// One input and one output at a time, so both live in static storage and
-// opening a file never allocates.
-struct InStream {
-    FileHandle file;
-    const char* name;
-    bool waits;  // a FIFO, to be opened again before it is read
-    char* buf;
-    std::size_t pos;
-    std::size_t len;
-    bool ended;  // the file's end or its 0x1A was met: read no more
-};
-
-struct OutStream {
-    FileHandle file;
-    const char* name;
-    bool regular;  // can be emptied after a fault
-    char* buf;
-    std::size_t len;  // a full buffer is written whole
-};
-
-namespace {
-
-// Arrays of their own, so that a sanitizer sees a step past either end.
-char in_buf[input_buffer_size];
-char out_buf[output_buffer_size];
-InStream in_stream{-1, nullptr, false, in_buf, 0, 0, false};
-OutStream out_stream{-1, nullptr, false, out_buf, 0};
+InStream in_stream;
+// An array of its own, so that a sanitizer sees a step past its end.
+char out_buf[output_buffer_size + output_slack];
+OutStream out_stream;
 
 [[noreturn]] void fail_read(const InStream* in)
 {
@@ -59,55 +44,11 @@ OutStream out_stream{-1, nullptr, false, out_buf, 0};
     end_run(1);
 }
 
-// Refills the buffer with the next block in text mode: the CRs taken out,
-// the block cut at a 0x1A. False when nothing is left.
-bool fill(InStream* in)
-{
-    in->pos = in->len = 0;
-    while (!in->ended && in->len == 0) {
-        const std::ptrdiff_t got = system_read(in->file, in->buf, input_buffer_size);
-        if (got < 0)
-            fail_read(in);
-        std::size_t n = static_cast<std::size_t>(got);
-        if (n == 0)
-            in->ended = true;
-        if (const void* z = std::memchr(in->buf, dos_eof, n)) {
-            n = static_cast<std::size_t>(static_cast<const char*>(z) - in->buf);
-            in->ended = true;
-        }
-        char* w = in->buf;
-        for (const char* r = in->buf; r < in->buf + n;) {
-            const char* cr = static_cast<const char*>(std::memchr(r, '\r', static_cast<std::size_t>(in->buf + n - r)));
-            const char* stop = cr ? cr : in->buf + n;
-            if (w != r)
-                std::memmove(w, r, static_cast<std::size_t>(stop - r));
-            w += stop - r;
-            r = cr ? cr + 1 : stop;
-        }
-        in->len = static_cast<std::size_t>(w - in->buf);
-    }
-    return in->len > 0;
-}
-
-void flush(OutStream* out)
-{
-    if (out->len > 0 && !system_write(out->file, out->buf, out->len))
-        fail_write(out);
-    out->len = 0;
-}
-
-void put_byte(OutStream* out, char c)
-{
-    if (out->len == output_buffer_size)
-        flush(out);
-    out->buf[out->len++] = c;
-}
-
 }  // namespace
 
 InStream* attach_input(FileHandle file, const char* name)
 {
-    in_stream = InStream{file, name, false, in_buf, 0, 0, false};
+    in_stream = InStream{file, name, false, 0, false};
     return &in_stream;
 }
 
@@ -115,10 +56,12 @@ InStream* open_input(const char* name)
 {
     FileHandle file;
     bool waits = false;
-    if (!system_open_read(name, file, waits))
+    std::size_t size = 0;
+    if (!system_open_read(name, file, waits, size))
         return nullptr;
     InStream* in = attach_input(file, name);
     in->waits = waits;
+    in->size = size;
     return in;
 }
 
@@ -130,33 +73,52 @@ bool await_input(InStream* in)
     return system_reopen_read(in->name, in->file);
 }
 
-bool read_line(char* buf, int size, InStream* in)
+std::size_t input_size(const InStream* in)
 {
-    std::size_t count = 0;
-    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
-    while (count < max) {
-        if (in->pos == in->len && !fill(in))
-            break;
-        const char* from = in->buf + in->pos;
-        std::size_t take = std::min(in->len - in->pos, max - count);
-        if (const void* nl = std::memchr(from, '\n', take))
-            take = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
-        std::memcpy(buf + count, from, take);
-        count += take;
-        in->pos += take;
-        if (buf[count - 1] == '\n')
-            break;
+    return in->size;
+}
+
+std::size_t read_input(InStream* in, char* buf, std::size_t room)
+{
+    if (in->ended || room == 0)
+        return 0;
+    const std::ptrdiff_t got = system_read(in->file, buf, std::min(room, input_buffer_size));
+    if (got < 0)
+        fail_read(in);
+    std::size_t n = static_cast<std::size_t>(got);
+    if (n == 0)
+        in->ended = true;
+    if (const void* z = std::memchr(buf, dos_eof, n)) {
+        n = static_cast<std::size_t>(static_cast<const char*>(z) - buf);
+        in->ended = true;
     }
-    if (count == 0)
-        return false;
-    buf[count] = '\0';
-    return true;
+    return n;
 }
 
 void close_input(InStream* in)
 {
     system_close(in->file);
     in->file = -1;
+}
+
+bool read_line(const char*& p, const char* end, char* buf, int size)
+{
+    std::size_t count = 0;
+    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+    const char* s = p;
+    while (count < max && s < end) {
+        const char c = *s++;
+        if (c == '\r')
+            continue;
+        buf[count++] = c;
+        if (c == '\n')
+            break;
+    }
+    p = s;
+    if (count == 0)
+        return false;
+    buf[count] = '\0';
+    return true;
 }
 
 bool same_file(const InStream* in, const char* name)
@@ -166,7 +128,7 @@ bool same_file(const InStream* in, const char* name)
 
 OutStream* attach_output(FileHandle file, const char* name)
 {
-    out_stream = OutStream{file, name, false, out_buf, 0};
+    out_stream = OutStream{file, name, false, out_buf, out_buf, out_buf + output_buffer_size};
     return &out_stream;
 }
 
@@ -181,28 +143,35 @@ OutStream* open_output(const char* name)
     return out;
 }
 
-void write_text(OutStream* out, std::string_view text)
+void spill(OutStream* out)
 {
-    while (!text.empty()) {
-        if (out->len == output_buffer_size)
-            flush(out);
-        std::size_t take = std::min(text.size(), output_buffer_size - out->len);
-        if (const void* nl = std::memchr(text.data(), '\n', take))
-            take = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
-        std::memcpy(out->buf + out->len, text.data(), take);
-        out->len += take;
-        text.remove_prefix(take);
-        if (!text.empty() && text.front() == '\n') {
-            put_byte(out, '\r');  // the pair may span two buffers
-            put_byte(out, '\n');
-            text.remove_prefix(1);
-        }
+    while (out->next >= out->full) {
+        if (!system_write(out->file, out->buf, output_buffer_size))
+            fail_write(out);
+        const std::size_t over = static_cast<std::size_t>(out->next - out->full);
+        std::memmove(out->buf, out->full, over);
+        out->next = out->buf + over;
+    }
+}
+
+void write_bytes(OutStream* out, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        char* const w = output_room(out);
+        const std::size_t take = std::min(bytes.size(), output_slack);
+        std::memcpy(w, bytes.data(), take);
+        out->next = w + take;
+        bytes.remove_prefix(take);
     }
 }
 
 void close_output(OutStream* out)
 {
-    flush(out);
+    spill(out);
+    const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
+    if (left > 0 && !system_write(out->file, out->buf, left))
+        fail_write(out);
+    out->next = out->buf;
     const FileHandle file = out->file;
     out->file = -1;
     if (!system_close(file, out->regular)) {
@@ -318,14 +287,14 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+}  // namespace
+
 char* put_pair(char* out, unsigned value)
 {
     out[0] = digit_pairs[2 * value];
     out[1] = digit_pairs[2 * value + 1];
     return out + 2;
 }
-
-}  // namespace
 
 char* format_d(char* out, int value)
 {

@@ -41,7 +41,7 @@ void prepare_process()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-bool system_open_read(const char* name, FileHandle& file, bool& waits)
+bool system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size)
 {
     // Opening a FIFO would wait for its writer before it could be checked.
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -53,6 +53,7 @@ bool system_open_read(const char* name, FileHandle& file, bool& waits)
         return false;
     }
     waits = S_ISFIFO(st.st_mode);
+    size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     if (!waits)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file = fd;
@@ -155,10 +156,11 @@ void system_write_error(const char* text, std::size_t size)
 void* allocate_pages(std::size_t size)
 {
     // Huge pages, where the system offers them, make first touches of the
-    // records' memory several times cheaper.
+    // memory several times cheaper; blocks of a megabyte or more get them.
     constexpr std::size_t huge_page = 2 << 20;
-    if (size % huge_page != 0)
+    if (size < huge_page / 2)
         return std::malloc(size);
+    size = (size + huge_page - 1) / huge_page * huge_page;
     void* block = std::aligned_alloc(huge_page, size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (block != nullptr)

@@ -1,9 +1,11 @@
 #include "reader.h"
 
+#include "buffer_sizes.h"
 #include "platform.h"
 #include "record_list.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +14,31 @@ namespace {
 
 constexpr int line_size = 1024;
 constexpr int line_read_size = 1022;  // at most 1021 characters a line
+constexpr std::size_t line_max = line_read_size - 1;
 constexpr std::size_t desc_max = 51;
 constexpr std::size_t location_max = 19;
+// Zeros after the input: every scan of a line stops in them, and the text
+// kernels may read that far.
+constexpr std::size_t input_slack = 64;
+
+// The line the field readers read, CRs dropped and NUL-terminated, with
+// room for the kernels to read past its end, and room for its two texts.
+char line[line_size + input_slack];
+char note_buf[line_size];
+char flag_buf[line_size];
+
+constexpr std::array<bool, 256> make_alnum()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return t;
+}
+constexpr auto alnum = make_alnum();
 
 bool is_alnum(unsigned char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return alnum[c];
 }
 
 bool is_blank(char c)
@@ -25,61 +46,237 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// A mark in the top bit of each byte of x that equals c.
-std::uint64_t bytes_equal(std::uint64_t x, char c)
+// The text [s, end) with its escapes resolved and its runs of blanks
+// folded, written from `out` on; the end of what was written. `out` may be
+// `s` itself, since no byte is written before it is read. What lies between
+// the escapes and the folds is copied whole.
+char* decode_text(const char* s, const char* end, char* out)
 {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-    const std::uint64_t t = x ^ (0x0101010101010101u * static_cast<unsigned char>(c));
-    return ~(((t & low7) + low7) | t) & ~low7;
-}
-
-// Whether the eight bytes at s copy unchanged into a text: no backslash, and
-// no space after a blank (`blank_before`: the byte written last is one).
-bool plain_word(const char* s, bool blank_before)
-{
-    std::uint64_t x = 0;  // the first byte lowest, on any system
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&x, s, 8);
-    } else {
-        for (int i = 0; i < 8; ++i)
-            x |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    char* w = out;
+    bool blank_before = false;  // the byte before s
+    while (s < end) {
+        const std::size_t run = find_fold(s, static_cast<std::size_t>(end - s), blank_before);
+        std::memmove(w, s, run);
+        w += run;
+        s += run;
+        if (s == end)
+            break;
+        if (*s == '\\') {
+            // An escape takes the byte after it, if the text holds one; a
+            // backslash at the very end of a line is kept, and the field
+            // then lacks its closing quote.
+            char c = '\\';
+            if (s + 1 < end) {
+                c = *++s;
+                if (c == 'r')
+                    c = '\r';
+                else if (c == 'n')
+                    c = '\n';
+            }
+            *w++ = c;
+        }
+        // Else a space after a blank, which is dropped.
+        blank_before = is_blank(*s);
+        ++s;
     }
-    const std::uint64_t spaces = bytes_equal(x, ' ');
-    const std::uint64_t blanks = spaces | bytes_equal(x, '\t');
-    const std::uint64_t after_blank = (blanks << 8) | (blank_before ? 0x80u : 0u);
-    return (bytes_equal(x, '\\') | (spaces & after_blank)) == 0;
+    return w;
 }
 
-char* copy_string(const char* s, std::size_t len)
+// What an appointment line gives besides its description.
+struct Fields {
+    std::uint8_t year = 0, month = 0, day = 0;
+    std::int16_t stime = 0, etime = 0, lead = 0;
+    bool alarm = false;
+};
+
+// Fills a new record from the fields and its note of `len` bytes, whose
+// first tab and "@" are at `tab` and `at` (or at len).
+void fill(RECORD r, const Fields& f, const char* note, std::size_t len, std::size_t tab, std::size_t at)
 {
-    char* copy = static_cast<char*>(my_malloc(len + 1));
-    std::memcpy(copy, s, len);
-    copy[len] = '\0';
-    return copy;
+    r->year = f.year;
+    r->month = f.month;
+    r->day = f.day;
+    r->stime = f.stime;
+    r->etime = f.etime;
+    r->lead = f.lead;
+    r->alarm = f.alarm;
+    const auto duration = static_cast<std::int16_t>(f.etime - f.stime);
+    r->weekview = duration >= 60;
+    r->monthview = duration >= 120;
+    // The note up to its first tab, at most 51 characters.
+    r->desc_len = static_cast<std::uint8_t>(std::min({len, desc_max, tab}));
+    // The letters and digits right after the note's first "@".
+    if (at < len && is_alnum(static_cast<unsigned char>(note[at + 1]))) {
+        std::size_t n = 1;
+        while (n < location_max && is_alnum(static_cast<unsigned char>(note[at + 1 + n])))
+            ++n;
+        r->location_at = static_cast<std::uint16_t>(at + 1);
+        r->location_len = static_cast<std::uint8_t>(n);
+    }
 }
 
-// The note up to its first tab, at most 51 characters. Nothing changes a
-// string once it is read, so a short description that is the whole note
-// shares its bytes.
-const char* short_description(const char* note)
+std::size_t position_in(const char* s, std::size_t len, char c)
 {
-    std::size_t len = std::min(std::strlen(note), desc_max);
-    if (const void* tab = std::memchr(note, '\t', len))
-        len = static_cast<std::size_t>(static_cast<const char*>(tab) - note);
-    return note[len] == '\0' ? note : copy_string(note, len);
+    const void* found = std::memchr(s, c, len);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) : len;
 }
 
-// The letters and digits right after the note's first "@".
-const char* find_location(const char* note)
+// One line by the field readers, into a record of its own.
+void load_line(const char* line)
 {
-    const char* at = std::strchr(note, '@');
-    if (at == nullptr || !is_alnum(static_cast<unsigned char>(at[1])))
-        return "";  // shared by every record without a location
-    ++at;
-    std::size_t len = 1;
-    while (len < location_max && is_alnum(static_cast<unsigned char>(at[len])))
-        ++len;
-    return copy_string(at, len);
+    Fields f;
+    const char* p = line;
+    get_date(p, f.year, f.month, f.day);
+    check_syntax(line, p++, ',', "after 'date'");
+    f.stime = get_time(p);
+    check_syntax(line, p++, ',', "after 'start time'");
+    f.etime = get_time(p);
+    check_syntax(line, p++, ',', "after 'end time'");
+    f.lead = get_time(p);
+    check_syntax(line, p++, ',', "after 'alarm time'");
+    const std::size_t len = get_text(p, note_buf);
+    check_syntax(line, p++, ',', "after 'description'");
+    get_text(p, flag_buf);
+    f.alarm = flag_buf[0] == 'Y';
+
+    RECORD r = new_rec(len + 1);
+    char* const note = note_room(r);
+    std::memcpy(note, note_buf, len + 1);
+    fill(r, f, note, len, position_in(note, len, '\t'), position_in(note, len, '@'));
+}
+
+// Eight bytes with the first lowest, on any system.
+std::uint64_t load_word(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        x = __builtin_bswap64(x);
+    return x;
+}
+
+unsigned byte_at(std::uint64_t x, int i)
+{
+    return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
+}
+
+// Whether the bytes that `digits` selects (0xF0 in each) are all '0' to '9'.
+bool all_digits(std::uint64_t x, std::uint64_t digits)
+{
+    const std::uint64_t threes = digits & 0x3333333333333333u;
+    return (x & digits) == threes && ((x + (digits >> 4 & 0x0606060606060606u)) & digits) == threes;
+}
+
+// A quoted H:MM or HH:MM and the comma after it, at q: its minutes, and q
+// past it; false for any other form. Without branches on the digits: an
+// H:MM is read as 0H:MM.
+bool fast_time(const char*& q, std::int16_t& minutes)
+{
+    std::uint64_t x = load_word(q);
+    const bool short_hour = byte_at(x, 2) == ':';
+    const std::uint64_t widened = (x & 0xFF) | (std::uint64_t{'0'} << 8) | ((x << 8) & ~std::uint64_t{0xFFFF});
+    x = short_hour ? widened : x;
+    // "HH:MM", : quotes, colon and comma where they belong, digits between.
+    constexpr std::uint64_t fixed = 0xFFFF0000FF0000FFu;
+    constexpr std::uint64_t form = std::uint64_t{','} << 56 | std::uint64_t{'"'} << 48 | std::uint64_t{':'} << 24 | '"';
+    if ((x & fixed) != form || !all_digits(x, 0x0000F0F000F0F000u))
+        return false;
+    const unsigned hours = (byte_at(x, 1) & 0xF) * 10 + (byte_at(x, 2) & 0xF);
+    minutes = static_cast<std::int16_t>(hours * 60 + (byte_at(x, 4) & 0xF) * 10 + (byte_at(x, 5) & 0xF));
+    q += short_hour ? 7 : 8;
+    return true;
+}
+
+// Reads the line at `cursor` where it lies, when it has the usual shape:
+// an eight-digit date, times of H:MM or HH:MM, texts that hold no control
+// byte but tabs, and the whole line within the line limit. Its record is
+// made in the bytes its date and times took, its note decoded in place
+// after it. False, with nothing changed, for any other line.
+bool load_fast(char*& cursor, const char* end)
+{
+    char* const s = cursor;
+    const std::uint64_t date = load_word(s);
+    if (!all_digits(date, 0xF0F0F0F0F0F0F0F0u) || s[8] != ',')
+        return false;
+    Fields f;
+    auto digits = [&](int i) { return byte_at(date, i) & 0xF; };
+    f.year = static_cast<std::uint8_t>(digits(0) * 1000 + digits(1) * 100 + digits(2) * 10 + digits(3) - 1900);
+    f.month = static_cast<std::uint8_t>(digits(4) * 10 + digits(5) - 1);
+    f.day = static_cast<std::uint8_t>(digits(6) * 10 + digits(7) - 1);
+    const char* q = s + 9;
+    if (!fast_time(q, f.stime) || !fast_time(q, f.etime) || !fast_time(q, f.lead) || q[0] != '"')
+        return false;
+
+    char* const text = s + (q + 1 - s);
+    const TextScan note = scan_text(text);
+    const char* const close = text + note.end;
+    if (!note.closed || close[1] != ',' || close[2] != '"')
+        return false;
+    const char* const flag = close + 3;
+    const char* flag_end = flag;  // its closing quote
+    const auto first = static_cast<unsigned char>(flag[0]);
+    if (first != '"') {
+        if (first > '\r' && first != '\\' && flag[1] == '"') {
+            flag_end = flag + 1;
+        } else {
+            const TextScan scan = scan_text(flag);
+            if (!scan.closed)
+                return false;
+            flag_end = flag + scan.end;
+        }
+    }
+    f.alarm = flag_end > flag && (flag[0] == 'Y' || (flag[0] == '\\' && flag[1] == 'Y'));
+
+    // The line's end, and its length as read: CRs do not count.
+    const char* lf = flag_end + 1;
+    std::size_t crs = 0;
+    if (lf[0] == '\r' && lf[1] == '\n') {
+        ++lf;
+        crs = 1;
+    } else if (lf[0] != '\n') {
+        const void* found = std::memchr(lf, '\n', static_cast<std::size_t>(end - lf));
+        const char* const stop = found ? static_cast<const char*>(found) : end;
+        crs = static_cast<std::size_t>(std::count(lf, stop, '\r'));
+        lf = stop;
+    }
+    const char* const next = lf < end ? lf + 1 : end;
+    if (static_cast<std::size_t>(next - s) - crs > line_max)
+        return false;
+
+    std::size_t len = note.end, tab = note.tab, at = note.at;
+    if (!note.plain) {
+        len = static_cast<std::size_t>(decode_text(text, close, text) - text);
+        tab = position_in(text, len, '\t');
+        at = position_in(text, len, '@');
+    }
+    text[len] = '\0';
+    // At least 31 bytes of date and times lie before the note: room for a
+    // record, aligned.
+    const auto address = reinterpret_cast<std::uintptr_t>(s);
+    char* const place = s + ((alignof(rec_desc) - address % alignof(rec_desc)) % alignof(rec_desc));
+    fill(new_rec(place, static_cast<std::size_t>(text - place)), f, text, len, tab, at);
+    cursor = s + (next - s);
+    return true;
+}
+
+// The whole input in one block, ended by zeros.
+char* read_all(std::size_t& len)
+{
+    std::size_t room = std::max(input_size(fin) + 1, input_buffer_size);
+    char* input = allocate_input(room + input_slack);
+    len = 0;
+    for (;;) {
+        if (len == room) {
+            room *= 2;
+            input = grow_input(input, len, room + input_slack);
+        }
+        const std::size_t got = read_input(fin, input + len, room - len);
+        if (got == 0)
+            break;
+        len += got;
+    }
+    std::memset(input + len, 0, input_slack);
+    return input;
 }
 
 }  // namespace
@@ -122,7 +319,7 @@ std::int16_t get_time(const char*& p)
     return static_cast<std::int16_t>(hours * 60 + minutes);
 }
 
-void get_text(const char*& p, const char*& str)
+std::size_t get_text(const char*& p, char* out)
 {
     const char* field = p;
     check_syntax(field, p++, '"', "before text field");
@@ -133,76 +330,30 @@ void get_text(const char*& p, const char*& str)
         end = std::strchr(end + 1, '"');
     if (end == nullptr)
         end = text + std::strlen(text);
-
-    char* const out = static_cast<char*>(my_malloc(static_cast<std::size_t>(end - text) + 2));
-    char* w = out;
-    for (const char* s = text; s < end; ++s) {
-        // Most texts have neither escapes nor runs of blanks: take eight
-        // bytes at once while that holds.
-        while (end - s >= 8 && plain_word(s, w > out && is_blank(w[-1]))) {
-            std::memcpy(w, s, 8);
-            w += 8;
-            s += 8;
-        }
-        if (s == end)
-            break;
-        char c = *s;
-        // An escape takes the byte after it, if the text holds one; a
-        // backslash at the very end of a line is kept, and the field then
-        // lacks its closing quote.
-        if (c == '\\' && s + 1 < end) {
-            c = *++s;
-            if (c == 'r')
-                c = '\r';
-            else if (c == 'n')
-                c = '\n';
-        } else if (c == ' ' && w > out && is_blank(w[-1])) {
-            continue;
-        }
-        *w++ = c;
-    }
+    char* const w = decode_text(text, end, out);
     *w = '\0';
-    str = out;
-
     p = end;
     check_syntax(field, p++, '"', "after text field");
+    return static_cast<std::size_t>(w - out);
 }
 
-void load_new_records()
+void load_new_records(bool fast_path)
 {
-    // Taken from the record store like everything else; its kilobyte goes
-    // back with the rest at the end.
-    char* const line = static_cast<char*>(my_malloc(line_size));
-    while (read_line(line, line_read_size, fin)) {
-        if (static_cast<unsigned char>(line[0]) <= 0x20)
-            continue;
-        RECORD r = new_rec();
-        const char* p = line;
-
-        get_date(p, r->year, r->month, r->day);
-        check_syntax(line, p++, ',', "after 'date'");
-        r->stime = get_time(p);
-        check_syntax(line, p++, ',', "after 'start time'");
-        r->etime = get_time(p);
-        check_syntax(line, p++, ',', "after 'end time'");
-        r->lead = get_time(p);
-        check_syntax(line, p++, ',', "after 'alarm time'");
-
-        const auto duration = static_cast<std::int16_t>(r->etime - r->stime);
-        if (duration < 60)
-            r->weekview = 0;
-        if (duration < 120)
-            r->monthview = 0;
-
-        get_text(p, r->note);
-        check_syntax(line, p++, ',', "after 'description'");
-        r->desc = short_description(r->note);
-        r->location = find_location(r->note);
-
-        const char* flag = nullptr;
-        get_text(p, flag);
-        r->alarm = flag[0] == 'Y' ? 1 : 0;
-    }
+    std::size_t len = 0;
+    char* const input = read_all(len);
     close_input(fin);
     fin = nullptr;
+    const char* const end = input + len;
+    char* p = input;
+    while (p < end) {
+        if (fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(p, end))
+            continue;
+        const char* q = p;
+        if (!read_line(q, end, line, line_read_size))
+            break;
+        p = input + (q - input);
+        if (static_cast<unsigned char>(line[0]) <= 0x20)
+            continue;
+        load_line(line);
+    }
 }

@@ -3,6 +3,7 @@
 // punctuation fault is reported with the line and ends the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,8 +22,13 @@ inline void check_syntax(const char* context, const char* p, char ch, std::strin
 void get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d);
 // A quoted "H:MM" time, in minutes.
 std::int16_t get_time(const char*& p);
-// A quoted text with backslash escapes, into a new string.
-void get_text(const char*& p, const char*& str);
+// A quoted text with backslash escapes, decoded into `out`, which has room
+// for the field; its length. The text is NUL-terminated. The line may be
+// read up to 32 bytes past the field's end, as the loader's line can.
+std::size_t get_text(const char*& p, char* out);
 
-// Reads every line of fin into the list, then closes fin.
-void load_new_records();
+// Reads every line of fin into the list, then closes fin. Lines of the
+// usual shape are read where they lie in memory, and every other line by
+// the field readers above, which give every diagnostic; `fast_path` false
+// reads every line by them, which gives the same records.
+void load_new_records(bool fast_path = true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -102,16 +103,73 @@ void* my_malloc(std::size_t size)
     }
 }
 
-RECORD new_rec()
+static_assert(sizeof(rec_desc) == 24, "a record fits in the bytes of its line's date and times");
+
+namespace {
+
+RECORD link(RECORD r, std::size_t note_at)
 {
-    RECORD r = new (my_malloc(sizeof(rec_desc))) rec_desc;
-    r->year = r->month = r->day = 0;
-    r->stime = r->etime = r->lead = 0;
-    r->desc = r->note = r->location = nullptr;
-    r->alarm = r->weekview = r->monthview = 1;
     r->next = records;
+    r->stime = r->etime = r->lead = 0;
+    r->note_at = static_cast<std::uint16_t>(note_at);
+    r->year = r->month = r->day = 0;
+    r->desc_len = 0;
+    r->location_at = 0;
+    r->location_len = 0;
+    r->alarm = r->weekview = r->monthview = 1;
     records = r;
     return r;
+}
+
+// A block to itself, at the head of the block list.
+char* own_block(std::size_t size)
+{
+    void* p = allocate_pages(sizeof(Block) + size);
+    if (p == nullptr)
+        out_of_memory();
+    blocks = new (p) Block{blocks, sizeof(Block) + size};
+    return static_cast<char*>(p) + sizeof(Block);
+}
+
+}  // namespace
+
+RECORD new_rec(void* place, std::size_t note_at)
+{
+    return link(new (place) rec_desc, note_at);
+}
+
+RECORD new_rec(std::size_t note_size)
+{
+    // A size that is a multiple of the record's alignment gets it.
+    constexpr std::size_t align = alignof(rec_desc);
+    const std::size_t size = (sizeof(rec_desc) + note_size + note_slack + align - 1) / align * align;
+    return link(new (my_malloc(size)) rec_desc, sizeof(rec_desc));
+}
+
+char* note_room(RECORD r)
+{
+    return reinterpret_cast<char*>(r) + sizeof(rec_desc);
+}
+
+char* allocate_input(std::size_t size)
+{
+    return own_block(size);
+}
+
+char* grow_input(char* input, std::size_t used, std::size_t size)
+{
+    char* const bigger = own_block(size);
+    std::memcpy(bigger, input, used);
+    // Unlink the old block and give it back.
+    for (Block** b = &blocks; *b != nullptr; b = &(*b)->prev) {
+        if (reinterpret_cast<char*>(*b) + sizeof(Block) == input) {
+            Block* const old = *b;
+            *b = old->prev;
+            release_pages(old);
+            break;
+        }
+    }
+    return bigger;
 }
 
 void release_records()

@@ -1,157 +1,155 @@
 #include "writer.h"
 
-#include "buffer_sizes.h"
 #include "platform.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace {
 
-// The letter after the backslash for each byte that needs one, else 0.
-constexpr std::array<char, 256> make_escapes()
-{
-    std::array<char, 256> e{};
-    e['\r'] = 'r';
-    e['\n'] = 'n';
-    e['"'] = '"';
-    return e;
-}
-constexpr auto escapes = make_escapes();
+// The widest run written after one call of output_room: the five number
+// columns, the short description and the note when it is the same text,
+// and the 32 bytes a kernel may write beyond.
+constexpr std::size_t widest_run = 45 + 2 * (2 + 2 * 51) + 1 + 32;
+static_assert(widest_run <= output_slack);
+// Bytes of a text escaped at a time: twice as many written, a quote on
+// either side, and the 32 bytes beyond.
+constexpr std::size_t text_piece = (output_slack - 32 - 2) / 2;
 
-// Lines are built here and handed to fout many at a time.
-char line[line_buffer_size];
-std::size_t line_len = 0;
-
-void flush_lines()
+// A number by "%.2d", the usual two digits without a call.
+char* put_2d(char* w, int value)
 {
-    write_text(fout, std::string_view(line, line_len));
-    line_len = 0;
+    return static_cast<unsigned>(value) < 100 ? put_pair(w, static_cast<unsigned>(value)) : format_2d(w, value);
 }
 
-// Room for n more bytes.
-char* reserve(std::size_t n)
+// "YYYYMMDD" in quotes, from the 8-bit fields widened before the addition.
+char* put_date(char* w, RECORD r)
 {
-    if (line_len + n > sizeof line)
-        flush_lines();
-    return line + line_len;
+    const unsigned year = r->year + 1900u;
+    *w++ = '"';
+    w = put_pair(put_pair(w, year / 100), year % 100);
+    w = put_2d(w, r->month + 1);
+    w = put_2d(w, r->day + 1);
+    *w++ = '"';
+    return w;
 }
 
-void commit(const char* end)
-{
-    line_len = static_cast<std::size_t>(end - line);
-}
+// "HHMM" for every time of a day.
+constexpr auto day_times = [] {
+    std::array<std::array<char, 4>, 24 * 60> t{};
+    for (int m = 0; m < 24 * 60; ++m)
+        t[m] = {char('0' + m / 600), char('0' + m / 60 % 10), char('0' + m % 60 / 10), char('0' + m % 10)};
+    return t;
+}();
 
-void put_char(char c)
+// "HHMM" in quotes, by 16-bit division truncating toward zero.
+char* put_time(char* w, std::int16_t minutes)
 {
-    char* out = reserve(1);
-    *out++ = c;
-    commit(out);
-}
-
-void put_bytes(const char* s, std::size_t n)
-{
-    while (n > 0) {
-        if (line_len == sizeof line)
-            flush_lines();
-        const std::size_t take = std::min(n, sizeof line - line_len);
-        std::memcpy(line + line_len, s, take);
-        line_len += take;
-        s += take;
-        n -= take;
+    *w++ = '"';
+    if (minutes >= 0 && minutes < 24 * 60) {
+        std::memcpy(w, day_times[static_cast<unsigned>(minutes)].data(), 4);
+        w += 4;
+    } else {
+        w = put_2d(w, minutes / 60);
+        w = put_2d(w, minutes % 60);
     }
+    *w++ = '"';
+    return w;
 }
 
-// YYYYMMDD, from the 8-bit fields widened before the addition.
-char* put_date(char* out, RECORD r)
+char* put_flag(char* w, unsigned flag)
 {
-    *out++ = '"';
-    out = format_d(out, r->year + 1900);
-    out = format_2d(out, r->month + 1);
-    out = format_2d(out, r->day + 1);
-    *out++ = '"';
-    return out;
+    w[0] = '"';
+    w[1] = static_cast<char>('0' + flag);
+    w[2] = '"';
+    return w + 3;
 }
 
-// HHMM, by 16-bit division truncating toward zero.
-char* put_time(char* out, std::int16_t minutes)
+// The rest of a text from s on, escaped, in pieces that each fit in the
+// room after output_room; the closing quote follows.
+char* put_rest(char* w, const char* s)
 {
-    *out++ = '"';
-    out = format_2d(out, minutes / 60);
-    out = format_2d(out, minutes % 60);
-    *out++ = '"';
-    return out;
-}
-
-char* put_flag(char* out, std::int16_t flag)
-{
-    *out++ = '"';
-    out = format_d(out, flag);
-    *out++ = '"';
-    return out;
+    for (;;) {
+        fout->next = w;
+        const Escaped e = copy_escaped(output_room(fout), s, text_piece);
+        if (e.done) {
+            *e.out = '"';
+            return e.out + 1;
+        }
+        w = e.out;
+        s = e.src;
+    }
 }
 
 }  // namespace
 
 void put_text(const char* str)
 {
-    put_char('"');
-    if (str != nullptr) {
-        for (;;) {
-            const std::size_t run = std::strcspn(str, "\r\n\"");
-            put_bytes(str, run);
-            str += run;
-            if (*str == '\0')
-                break;
-            char* out = reserve(2);
-            *out++ = '\\';
-            *out++ = escapes[static_cast<unsigned char>(*str++)];
-            commit(out);
-        }
-    }
-    put_char('"');
+    char* w = output_room(fout);
+    *w++ = '"';
+    fout->next = str != nullptr ? put_rest(w, str) : (*w = '"', w + 1);
 }
 
 void write_record(RECORD r)
 {
-    constexpr std::size_t numbers = 64;  // the widest run of number columns
-    static_assert(line_buffer_size >= numbers);
-    char* out = reserve(numbers);
-    out = put_date(out, r);
-    *out++ = ',';
-    out = put_time(out, r->stime);
-    *out++ = ',';
-    out = put_time(out, r->etime);
-    *out++ = ',';
-    out = put_flag(out, r->alarm);
-    *out++ = ',';
-    out = put_time(out, r->lead);
-    *out++ = ',';
-    commit(out);
+    char* w = output_room(fout);
+    // The date, kept for its second column: a long note may spill the
+    // buffer before that.
+    char date[16];
+    char* const date_start = w;
+    w = put_date(w, r);
+    const std::size_t date_bytes = static_cast<std::size_t>(w - date_start);
+    std::memcpy(date, date_start, sizeof date);
+    *w++ = ',';
+    w = put_time(w, r->stime);
+    *w++ = ',';
+    w = put_time(w, r->etime);
+    *w++ = ',';
+    w = put_flag(w, r->alarm);
+    *w++ = ',';
+    w = put_time(w, r->lead);
+    *w++ = ',';
 
-    put_text(r->desc);
-    put_char(',');
-    put_text(r->note);
-    put_char(',');
-    put_text(r->location);
+    // The short description is the note's first bytes, escaped once and
+    // copied when it is the whole note.
+    const char* const note = r->note();
+    char* const desc = w;
+    *w++ = '"';
+    w = copy_escaped(w, note, r->desc_len).out;
+    *w++ = '"';
+    const std::size_t desc_bytes = static_cast<std::size_t>(w - desc);
+    *w++ = ',';
+    if (note[r->desc_len] == '\0') {
+        std::memcpy(w, desc, desc_bytes);
+        w += desc_bytes;
+    } else {
+        std::memcpy(w, desc, desc_bytes - 1);  // all but its closing quote
+        w = put_rest(w + desc_bytes - 1, note + r->desc_len);
+    }
+    *w++ = ',';
+    fout->next = w;
 
-    out = reserve(numbers);
-    *out++ = ',';
-    out = put_date(out, r);
-    *out++ = ',';
-    out = put_flag(out, r->weekview);
-    *out++ = ',';
-    out = put_flag(out, r->monthview);
-    *out++ = '\n';
-    commit(out);
+    w = output_room(fout);
+    const std::string_view location = r->location();
+    *w++ = '"';
+    std::memcpy(w, location.data(), location.size());
+    w += location.size();
+    *w++ = '"';
+    *w++ = ',';
+    std::memcpy(w, date, sizeof date);
+    w += date_bytes;
+    *w++ = ',';
+    w = put_flag(w, r->weekview);
+    *w++ = ',';
+    w = put_flag(w, r->monthview);
+    std::memcpy(w, line_break.data(), line_break.size());
+    fout->next = w + line_break.size();
 }
 
 void write_new_records()
 {
     for (RECORD r = records; r != nullptr; r = r->next)
         write_record(r);
-    flush_lines();
     close_output(fout);
     fout = nullptr;
 }

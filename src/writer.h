@@ -4,8 +4,8 @@
 #include "record_list.h"
 
 // One quoted text column; CR, LF and the double quote are escaped with a
-// backslash, a null string is an empty column. What the writer writes
-// reaches fout in large pieces, the last of them in write_new_records.
+// backslash, a null string is an empty column. `str` may be read up to 32
+// bytes past its end, as every note can.
 void put_text(const char* str);
 void write_record(RECORD r);
 // Writes every record from the head of the list on, then closes fout.

@@ -32,13 +32,13 @@ std::string csv_line(std::size_t n)
 }
 
 // An export whose CSV has a line break ending exactly `end` bytes into the
-// file (counting each line break as one byte when `lf_only`), and that CSV.
+// file, and that CSV.
 struct Export {
     std::string ozw, csv;
 };
-Export export_ending_at(std::size_t end, bool lf_only)
+Export export_ending_at(std::size_t end)
 {
-    const std::size_t fixed = csv_line(51).size() - 102 - (lf_only ? 1 : 0);
+    const std::size_t fixed = csv_line(51).size() - 102;
     auto length = [&](std::size_t n) { return fixed + std::min<std::size_t>(n, 51) + n; };
     std::vector<std::size_t> lines;  // in output order
     std::size_t total = 0;
@@ -54,18 +54,15 @@ Export export_ending_at(std::size_t end, bool lf_only)
     return e;
 }
 
-// Line breaks on every offset around the end of each buffer the output
-// passes through: the writer's (line breaks still one byte) and the
-// platform's (CR LF).
+// Line breaks on every offset around a buffer's end: the output is written
+// in pieces of exactly the buffer's size.
 TEST(Faults, OutputEndsOnEveryOffsetAroundABufferEnd)
 {
     const std::size_t shortest = csv_line(51).size() + 3;
-    for (auto [size, lf_only] : {std::pair{output_buffer_size, false}, std::pair{line_buffer_size, true}}) {
-        const std::size_t edge = (shortest / size + 1) * size;  // the first buffer end past one line
-        for (std::size_t end = edge - 3; end <= edge + 3; ++end) {
-            const Export e = export_ending_at(end, lf_only);
-            check_run({"line break at " + std::to_string(end), {"in.ozw", "out.csv"}, e.ozw, old_csv, 0, "", e.csv});
-        }
+    const std::size_t edge = (shortest / output_buffer_size + 1) * output_buffer_size;
+    for (std::size_t end = edge - 3; end <= edge + 3; ++end) {
+        const Export e = export_ending_at(end);
+        check_run({"line break at " + std::to_string(end), {"in.ozw", "out.csv"}, e.ozw, old_csv, 0, "", e.csv});
     }
 }
 

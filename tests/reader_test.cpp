@@ -8,6 +8,9 @@ namespace {
 
 using Reader = ConverterTest;
 
+// What the readers may read past a line's end.
+const std::string padding(32, '\0');
+
 TEST_F(Reader, GetDateStoresOffsetsModulo256AndSkipsAllDigits)
 {
     struct Case {
@@ -72,9 +75,9 @@ TEST_F(Reader, GetTextUnescapesAndFoldsBlanks)
         {"\"a,b\n\"", "a,b\n"},     // a line break is an ordinary byte
     };
     for (auto [text, expected] : cases) {
-        const std::string field = std::string(text) + ",rest";
+        const std::string field = std::string(text) + ",rest" + padding;
         const char* p = field.c_str();
-        const char* str = nullptr;
+        char str[1024];
         get_text(p, str);
         EXPECT_STREQ(str, expected) << text;
         EXPECT_STREQ(p, ",rest") << text;
@@ -88,8 +91,9 @@ TEST_F(Reader, GetTextRunsOnPastAQuoteAfterABackslash)
         {R"("C:\\","Y")", "C:\\\","},
     };
     for (auto [text, expected] : cases) {
-        const char* p = text;
-        const char* str = nullptr;
+        const std::string field = text + padding;
+        const char* p = field.c_str();
+        char str[1024];
         get_text(p, str);
         EXPECT_STREQ(str, expected) << text;
         EXPECT_STREQ(p, "Y\"") << text;
@@ -129,9 +133,9 @@ TEST_F(Reader, GetTextAgreesWithTheTextRuleByteByByte)
             seed = seed * 1664525u + 1013904223u;
             text += alphabet[(seed >> 24) % (sizeof alphabet - 1)];
         }
-        const std::string field = "\"" + text + "\"\"";  // a closing quote whatever text ends with
+        const std::string field = "\"" + text + "\"\"" + padding;  // a closing quote whatever text ends with
         const char* p = field.c_str();
-        const char* str = nullptr;
+        char str[1024];
         get_text(p, str);
         ASSERT_EQ(str, plain_text_rule(text + "\"\"")) << text;
     }
@@ -141,8 +145,9 @@ TEST_F(Reader, GetTextAgreesWithTheTextRuleByteByByte)
 template <class Read>
 Fault fault_of(const char* text, Read read)
 {
+    const std::string line = text + padding;
     return catch_fault([&] {
-        const char* p = text;
+        const char* p = line.c_str();
         read(p);
     });
 }
@@ -151,7 +156,7 @@ TEST_F(Reader, FieldFaultsShowTheFieldWithAMarker)
 {
     auto time = [](const char*& p) { get_time(p); };
     auto text = [](const char*& p) {
-        const char* s;
+        char s[1024];
         get_text(p, s);
     };
     struct Case {
@@ -197,20 +202,8 @@ TEST_F(Reader, LoadsTheExampleLine)
 {
     auto list = load(example);
     ASSERT_EQ(list.size(), 1u);
-    const rec_desc& r = list[0];
-    EXPECT_EQ(r.year, 96);
-    EXPECT_EQ(r.month, 4);
-    EXPECT_EQ(r.day, 26);
-    EXPECT_EQ(r.stime, 570);
-    EXPECT_EQ(r.etime, 600);
-    EXPECT_EQ(r.lead, 555);
-    EXPECT_STREQ(r.note, "Team meeting @Room12");
-    EXPECT_STREQ(r.desc, "Team meeting @Room12");
-    EXPECT_STREQ(r.location, "Room12");
-    EXPECT_EQ(r.alarm, 1);
-    EXPECT_EQ(r.weekview, 0);
-    EXPECT_EQ(r.monthview, 0);
-    EXPECT_EQ(r.next, nullptr);
+    const Loaded expected{96, 4, 26, 570, 600, 555, 1, 0, 0, "Team meeting @Room12", "Team meeting @Room12", "Room12"};
+    EXPECT_EQ(list[0], expected);
 }
 
 TEST_F(Reader, ShortDescriptionStopsAt51CharactersOrATab)
@@ -248,8 +241,7 @@ TEST_F(Reader, LocationIsTheWordAfterTheFirstAt)
     for (auto [desc, expected] : cases) {
         auto list = load(line_with(desc));
         ASSERT_EQ(list.size(), 1u);
-        ASSERT_NE(list[0].location, nullptr) << desc;
-        EXPECT_STREQ(list[0].location, expected) << desc;
+        EXPECT_EQ(list[0].location, expected) << desc;
         release_records();
     }
 }
@@ -301,9 +293,9 @@ TEST_F(Reader, ListsRecordsNewestFirst)
 {
     auto list = load(line_with("A") + line_with("B") + "\n" + line_with("C"));
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_STREQ(list[0].note, "C");
-    EXPECT_STREQ(list[1].note, "B");
-    EXPECT_STREQ(list[2].note, "A");
+    EXPECT_EQ(list[0].note, "C");
+    EXPECT_EQ(list[1].note, "B");
+    EXPECT_EQ(list[2].note, "A");
 }
 
 TEST_F(Reader, IgnoresWhatFollowsTheFlag)

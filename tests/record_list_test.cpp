@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -11,9 +12,10 @@ using RecordList = ConverterTest;
 TEST_F(RecordList, NewRecordHasItsDefaultsAndGoesFirst)
 {
     EXPECT_EQ(records, nullptr);
-    RECORD a = new_rec();
-    RECORD b = new_rec();
-    RECORD c = new_rec();
+    RECORD a = new_rec(1);
+    RECORD b = new_rec(1);
+    alignas(rec_desc) char place[64];
+    RECORD c = new_rec(place, 40);
     EXPECT_EQ(records, c);
     EXPECT_EQ(c->next, b);
     EXPECT_EQ(b->next, a);
@@ -22,9 +24,9 @@ TEST_F(RecordList, NewRecordHasItsDefaultsAndGoesFirst)
     EXPECT_EQ(a->alarm, 1);
     EXPECT_EQ(a->weekview, 1);
     EXPECT_EQ(a->monthview, 1);
-    EXPECT_EQ(a->desc, nullptr);
-    EXPECT_EQ(a->note, nullptr);
-    EXPECT_EQ(a->location, nullptr);
+    EXPECT_EQ(a->desc_len + a->location_len, 0);
+    EXPECT_EQ(a->note(), note_room(a)) << "the note follows the record";
+    EXPECT_EQ(c->note(), place + 40);
 }
 
 TEST_F(RecordList, AllocationsAreAlignedAndNeverOverlap)
@@ -48,6 +50,15 @@ TEST_F(RecordList, AllocationsAreAlignedAndNeverOverlap)
     }
     // One larger than any block so far still comes.
     EXPECT_NE(my_malloc(100 << 20), nullptr);
+}
+
+TEST_F(RecordList, TheInputBlockGrowsKeepingItsBytes)
+{
+    char* input = allocate_input(10);
+    std::memcpy(input, "0123456789", 10);
+    input = grow_input(input, 10, 3 << 20);
+    EXPECT_EQ(std::string(input, 10), "0123456789");
+    input[(3 << 20) - 1] = 'x';  // all of it is there
 }
 
 }  // namespace

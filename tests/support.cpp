@@ -65,14 +65,43 @@ void ConverterTest::TearDown()
     release_records();
 }
 
-std::vector<rec_desc> ConverterTest::load(const std::string& input)
+Loaded loaded(const rec_desc& r)
 {
+    return {r.year,  r.month,    r.day,       r.stime,          r.etime,         r.lead,
+            r.alarm, r.weekview, r.monthview, std::string(r.desc()), r.note(), std::string(r.location())};
+}
+
+void PrintTo(const Loaded& r, std::ostream* os)
+{
+    *os << r.year << '/' << r.month << '/' << r.day << ' ' << r.stime << '-' << r.etime << " lead " << r.lead
+        << " alarm " << r.alarm << " views " << r.weekview << r.monthview << " desc "
+        << testing::PrintToString(r.desc) << " note " << testing::PrintToString(r.note) << " location "
+        << testing::PrintToString(r.location);
+}
+
+namespace {
+
+std::vector<Loaded> load_once(const std::string& input, bool fast_path)
+{
+    release_records();
     fin = attach_input(temp_file(input), "in.ozw");
-    load_new_records();
+    load_new_records(fast_path);
     EXPECT_EQ(fin, nullptr) << "the loader closes its input";
-    std::vector<rec_desc> list;
+    std::vector<Loaded> list;
     for (RECORD r = records; r != nullptr; r = r->next)
-        list.push_back(*r);
+        list.push_back(loaded(*r));
+    return list;
+}
+
+}  // namespace
+
+std::vector<Loaded> ConverterTest::load(const std::string& input)
+{
+    // Read as the field readers read every line, then as the program does;
+    // the records stay for the test.
+    const std::vector<Loaded> general = load_once(input, false);
+    std::vector<Loaded> list = load_once(input, true);
+    EXPECT_EQ(list, general) << "lines read where they lie give what the field readers give";
     return list;
 }
 

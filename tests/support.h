@@ -44,14 +44,24 @@ Fault catch_fault(F&& f)
     return fault;
 }
 
+// A record as a test looks at it: its numbers, and its texts as strings.
+struct Loaded {
+    int year, month, day, stime, etime, lead, alarm, weekview, monthview;
+    std::string desc, note, location;
+    bool operator==(const Loaded&) const = default;
+};
+Loaded loaded(const rec_desc& r);
+void PrintTo(const Loaded& r, std::ostream* os);
+
 // Starts and ends each test with an empty list and no open streams.
 class ConverterTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Loads `input` as a file's bytes; the records in list order.
-    std::vector<rec_desc> load(const std::string& input);
+    // Loads `input` as a file's bytes, and checks that the field readers
+    // alone give the same records; the records in list order.
+    std::vector<Loaded> load(const std::string& input);
     // Writes the list as CSV; the output file's bytes.
     std::string write();
 };
