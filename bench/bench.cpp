@@ -1,6 +1,9 @@
-// Times plovex against cat on generated exports of growing size and prints
-// a table: input size, wall time, throughput, peak memory, and the ratio to
-// cat copying the same file in the same run.
+// Times plovex against cat and tac on generated exports of growing size
+// and prints a table: input size, wall time, throughput, peak memory, and
+// the ratio to cat copying the same file and to tac reversing its lines.
+// Each run of plovex is paired with a run of cat and of tac just before
+// it; the table shows medians over the pairs, so that a machine whose speed
+// drifts during the runs moves both sides of a ratio alike.
 //
 //   plovex_bench [--plovex PATH] [--dir DIR] [--runs R] [LINES ...]
 #include "generate.h"
@@ -27,39 +30,41 @@ struct Timing {
     double peak_mb;  // resident set, from the child's rusage
 };
 
-// Runs argv with standard output to `out`; the best wall time of `runs`.
-// `result` is removed before each run, so every run writes a new file.
-Timing run(const std::vector<std::string>& args, const fs::path& out, const fs::path& result, int runs)
+// One run of argv with standard output to `out`, which is removed first, as
+// is `result`, so that every run writes a new file.
+Timing run(const std::vector<std::string>& args, const fs::path& out, const fs::path& result)
 {
-    Timing best{1e30, 0};
-    for (int i = 0; i < runs; ++i) {
-        fs::remove(out);
-        fs::remove(result);
-        std::fflush(stdout);
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            if (!std::freopen(out.c_str(), "wb", stdout))
-                _exit(126);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%s failed with status %d\n", args[0].c_str(), status);
-            std::exit(1);
-        }
-        best.seconds = std::min(best.seconds, took.count());
-        best.peak_mb = std::max(best.peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    fs::remove(out);
+    fs::remove(result);
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!std::freopen(out.c_str(), "wb", stdout))
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    return best;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed with status %d\n", args[0].c_str(), status);
+        std::exit(1);
+    }
+    return {took.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ int main(int argc, char* argv[])
 {
     std::string plovex = "build/plovex";
     fs::path dir = "build/bench-data";
-    int runs = 3;
+    int runs = 5;
     std::vector<std::uint64_t> sizes;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--plovex") && i + 1 < argc)
@@ -85,8 +90,8 @@ int main(int argc, char* argv[])
     plovex = fs::absolute(plovex).string();
     fs::create_directories(dir);
 
-    std::printf("%10s %10s %10s %9s %12s %10s %9s %9s %9s\n", "lines", "input MB", "plovex s", "MB/s",
-                "records/s", "peak MB", "peak/in", "cat s", "vs cat");
+    std::printf("%10s %9s %9s %7s %9s %8s %8s %8s %7s %7s\n", "lines", "input MB", "plovex s", "MB/s", "peak MB",
+                "peak/in", "cat s", "tac s", "vs cat", "vs tac");
     for (std::uint64_t lines : sizes) {
         const fs::path in = dir / ("export-" + std::to_string(lines) + ".ozw");
         const fs::path csv = dir / "out.csv", copy = dir / "copy.ozw";
@@ -99,12 +104,23 @@ int main(int argc, char* argv[])
         std::fclose(f);
         const double mb = static_cast<double>(fs::file_size(in)) / 1e6;
 
-        const Timing cat = run({"cat", in.string()}, copy, copy, runs);
-        const Timing conv = run({plovex, in.string(), csv.string()}, dir / "stdout", csv, runs);
-        std::printf("%10llu %10.1f %10.3f %9.0f %12.0f %10.1f %9.2f %9.3f %9.2f\n",
-                    static_cast<unsigned long long>(lines), mb, conv.seconds, mb / conv.seconds,
-                    static_cast<double>(lines) / conv.seconds, conv.peak_mb, conv.peak_mb / mb, cat.seconds,
-                    conv.seconds / cat.seconds);
+        std::vector<double> conv, cat, tac, vs_cat, vs_tac;
+        double peak = 0;
+        for (int i = 0; i < runs; ++i) {
+            const Timing c = run({"cat", in.string()}, copy, copy);
+            const Timing t = run({"tac", in.string()}, copy, copy);
+            const Timing p = run({plovex, in.string(), csv.string()}, dir / "stdout", csv);
+            conv.push_back(p.seconds);
+            cat.push_back(c.seconds);
+            tac.push_back(t.seconds);
+            vs_cat.push_back(p.seconds / c.seconds);
+            vs_tac.push_back(p.seconds / t.seconds);
+            peak = std::max(peak, p.peak_mb);
+        }
+        const double seconds = median(conv);
+        std::printf("%10llu %9.1f %9.3f %7.0f %9.1f %8.2f %8.3f %8.3f %7.2f %7.2f\n",
+                    static_cast<unsigned long long>(lines), mb, seconds, mb / seconds, peak, peak / mb, median(cat),
+                    median(tac), median(vs_cat), median(vs_tac));
         std::fflush(stdout);
         fs::remove(in);
         fs::remove(csv);

@@ -280,14 +280,10 @@ int scan_time(const char* p, std::int16_t& h, std::int16_t& m)
     return scan_int(p, 0, m) ? 2 : 1;
 }
 
-namespace {
-
-constexpr char digit_pairs[] =
+const char digit_pairs[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-}  // namespace
 
 char* put_pair(char* out, unsigned value)
 {

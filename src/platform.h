@@ -103,10 +103,11 @@ int scan_time(const char* p, std::int16_t& h, std::int16_t& m);
 // `out` needs room for 11 bytes.
 char* format_d(char* out, int value);
 char* format_2d(char* out, int value);
-// Two digits of a number below 100.
+// Two digits of a number below 100, and the table of them: "00" to "99".
 char* put_pair(char* out, unsigned value);
+extern const char digit_pairs[201];
 
-// The text kernels. Both read up to 32 bytes past where they stop.
+// The text kernels. They read up to 64 bytes past where they stop.
 
 // A quoted text, from its first byte to its end: the first double quote
 // that no backslash stands before, or the first byte that a line of the
@@ -131,8 +132,13 @@ struct VectorKernels {
     // after a blank (`blank_before`: the byte before s is one); len if none.
     std::size_t (*find_fold)(const char* s, std::size_t len, bool blank_before);
     // At most `max` bytes of the text, stopping at its NUL; writes up to
-    // 32 bytes past what it returns.
+    // 64 bytes past what it returns.
     Escaped (*copy_escaped)(char* out, const char* s, std::size_t max);
+    // A note of fewer than 64 bytes with nothing to escape, as two columns
+    // without their outer quotes: its first `desc_len` bytes, the quotes
+    // and comma between, and all of it; the end of what was written, 64
+    // bytes on at most. Null, with nothing written, for any other note.
+    char* (*put_columns)(char* out, const char* note, std::size_t desc_len);
 };
 // Every set this processor can run, the widest first; the program uses the
 // first, and the tests every one.
@@ -149,6 +155,10 @@ inline std::size_t find_fold(const char* s, std::size_t len, bool blank_before)
 inline Escaped copy_escaped(char* out, const char* s, std::size_t max)
 {
     return vector_kernels->copy_escaped(out, s, max);
+}
+inline char* put_columns(char* out, const char* note, std::size_t desc_len)
+{
+    return vector_kernels->put_columns(out, note, desc_len);
 }
 
 // The system, one implementation per system.

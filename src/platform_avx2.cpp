@@ -29,4 +29,5 @@ struct Avx2 {
 }  // namespace
 
 extern const VectorKernels avx2_kernels{"avx2", scan_text_with<Avx2>, find_fold_with<Avx2>,
-                                        copy_escaped_with<Avx2>};
+                                        copy_escaped_with<Avx2>,
+                                        put_columns_with<Avx2>};

@@ -51,4 +51,5 @@ struct Words {
 }  // namespace
 
 extern const VectorKernels words_kernels{"words", scan_text_with<Words>, find_fold_with<Words>,
-                                        copy_escaped_with<Words>};
+                                        copy_escaped_with<Words>,
+                                        put_columns_with<Words>};

@@ -155,36 +155,24 @@ std::uint64_t load_word(const char* p)
     return x;
 }
 
-unsigned byte_at(std::uint64_t x, int i)
+// A digit's value; above 9 for any other byte.
+unsigned digit(const char* p, std::size_t i)
 {
-    return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
-}
-
-// Whether the bytes that `digits` selects (0xF0 in each) are all '0' to '9'.
-bool all_digits(std::uint64_t x, std::uint64_t digits)
-{
-    const std::uint64_t threes = digits & 0x3333333333333333u;
-    return (x & digits) == threes && ((x + (digits >> 4 & 0x0606060606060606u)) & digits) == threes;
+    return static_cast<unsigned char>(p[i]) - unsigned{'0'};
 }
 
 // A quoted H:MM or HH:MM and the comma after it, at q: its minutes, and q
-// past it; false for any other form. Without branches on the digits: an
-// H:MM is read as 0H:MM.
-bool fast_time(const char*& q, std::int16_t& minutes)
+// past it. Any other form sets `bad`, and q and the minutes mean nothing.
+[[gnu::always_inline]] inline std::int16_t fast_time(const char*& q, unsigned& bad)
 {
-    std::uint64_t x = load_word(q);
-    const bool short_hour = byte_at(x, 2) == ':';
-    const std::uint64_t widened = (x & 0xFF) | (std::uint64_t{'0'} << 8) | ((x << 8) & ~std::uint64_t{0xFFFF});
-    x = short_hour ? widened : x;
-    // "HH:MM", : quotes, colon and comma where they belong, digits between.
-    constexpr std::uint64_t fixed = 0xFFFF0000FF0000FFu;
-    constexpr std::uint64_t form = std::uint64_t{','} << 56 | std::uint64_t{'"'} << 48 | std::uint64_t{':'} << 24 | '"';
-    if ((x & fixed) != form || !all_digits(x, 0x0000F0F000F0F000u))
-        return false;
-    const unsigned hours = (byte_at(x, 1) & 0xF) * 10 + (byte_at(x, 2) & 0xF);
-    minutes = static_cast<std::int16_t>(hours * 60 + (byte_at(x, 4) & 0xF) * 10 + (byte_at(x, 5) & 0xF));
-    q += short_hour ? 7 : 8;
-    return true;
+    const unsigned h1 = digit(q, 1), h2 = digit(q, 2);
+    const bool two = h2 < 10;  // HH:MM; a colon is no digit
+    const char* const m = q + 3 + two;
+    const unsigned m1 = digit(m, 0), m2 = digit(m, 1);
+    bad |= (q[0] ^ '"') | (h1 > 9) | (m[-1] ^ ':') | (m1 > 9) | (m2 > 9) | (m[2] ^ '"') | (m[3] ^ ',');
+    q = m + 4;
+    const unsigned hours = two ? h1 * 10 + h2 : h1;
+    return static_cast<std::int16_t>(hours * 60 + m1 * 10 + m2);
 }
 
 // Reads the line at `cursor` where it lies, when it has the usual shape:
@@ -195,16 +183,23 @@ bool fast_time(const char*& q, std::int16_t& minutes)
 bool load_fast(char*& cursor, const char* end)
 {
     char* const s = cursor;
+    // The date's eight digits as one word: each byte's high nibble 3 and
+    // its low nibble at most 9.
     const std::uint64_t date = load_word(s);
-    if (!all_digits(date, 0xF0F0F0F0F0F0F0F0u) || s[8] != ',')
-        return false;
+    constexpr std::uint64_t threes = 0x3030303030303030u, highs = 0xF0F0F0F0F0F0F0F0u;
+    unsigned bad = (s[8] ^ ',') | ((date & highs) != threes) | (((date + 0x0606060606060606u) & highs) != threes);
+    // Pairs of digits in bytes 0, 2, 4 and 6: century, year, month, day.
+    const std::uint64_t values = date - threes;
+    const std::uint64_t pairs = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFu;
     Fields f;
-    auto digits = [&](int i) { return byte_at(date, i) & 0xF; };
-    f.year = static_cast<std::uint8_t>(digits(0) * 1000 + digits(1) * 100 + digits(2) * 10 + digits(3) - 1900);
-    f.month = static_cast<std::uint8_t>(digits(4) * 10 + digits(5) - 1);
-    f.day = static_cast<std::uint8_t>(digits(6) * 10 + digits(7) - 1);
+    f.year = static_cast<std::uint8_t>((pairs & 0xFF) * 100 + (pairs >> 16 & 0xFF) - 1900);
+    f.month = static_cast<std::uint8_t>((pairs >> 32 & 0xFF) - 1);
+    f.day = static_cast<std::uint8_t>((pairs >> 48) - 1);
     const char* q = s + 9;
-    if (!fast_time(q, f.stime) || !fast_time(q, f.etime) || !fast_time(q, f.lead) || q[0] != '"')
+    f.stime = fast_time(q, bad);
+    f.etime = fast_time(q, bad);
+    f.lead = fast_time(q, bad);
+    if ((bad | (q[0] ^ '"')) != 0)
         return false;
 
     char* const text = s + (q + 1 - s);

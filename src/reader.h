@@ -24,7 +24,7 @@ void get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d)
 std::int16_t get_time(const char*& p);
 // A quoted text with backslash escapes, decoded into `out`, which has room
 // for the field; its length. The text is NUL-terminated. The line may be
-// read up to 32 bytes past the field's end, as the loader's line can.
+// read up to 64 bytes past the field's end, as the loader's line can.
 std::size_t get_text(const char*& p, char* out);
 
 // Reads every line of fin into the list, then closes fin. Lines of the

@@ -42,7 +42,7 @@ void* my_malloc(std::size_t size);
 
 // Bytes a reader may read past the end of any note, so that it can take a
 // machine word or a vector at a time.
-inline constexpr std::size_t note_slack = 32;
+inline constexpr std::size_t note_slack = 64;
 
 // A record with its defaults, linked in at the head of the list: made at
 // `place`, aligned and with room for it, its note starting `note_at` bytes

@@ -3,18 +3,19 @@
 #include "platform.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
 
 // The widest run written after one call of output_room: the five number
-// columns, the short description and the note when it is the same text,
-// and the 32 bytes a kernel may write beyond.
-constexpr std::size_t widest_run = 45 + 2 * (2 + 2 * 51) + 1 + 32;
+// columns and the short description, with the 64 bytes a kernel may write
+// beyond it.
+constexpr std::size_t widest_run = 45 + (2 + 2 * 51 + 64) + 2 + 64;
 static_assert(widest_run <= output_slack);
 // Bytes of a text escaped at a time: twice as many written, a quote on
-// either side, and the 32 bytes beyond.
-constexpr std::size_t text_piece = (output_slack - 32 - 2) / 2;
+// either side, and the 64 bytes beyond.
+constexpr std::size_t text_piece = (output_slack - 64 - 2) / 2;
 
 // A number by "%.2d", the usual two digits without a call.
 char* put_2d(char* w, int value)
@@ -32,6 +33,32 @@ char* put_date(char* w, RECORD r)
     w = put_2d(w, r->day + 1);
     *w++ = '"';
     return w;
+}
+
+// The eight digits of a date whose month and day have two, in the order
+// they are written, as one word.
+bool date_digits(RECORD r, std::uint64_t& digits)
+{
+    const unsigned year = r->year + 1900u, month = r->month + 1u, day = r->day + 1u;
+    if (month > 99 || day > 99)
+        return false;
+    auto pair = [](unsigned v) {
+        std::uint16_t p;
+        std::memcpy(&p, digit_pairs + 2 * v, 2);
+        return std::uint64_t{p};
+    };
+    digits = pair(year / 100) | pair(year % 100) << 16 | pair(month) << 32 | pair(day) << 48;
+    if constexpr (std::endian::native == std::endian::big)
+        digits = __builtin_bswap64(digits);  // the pairs' bytes came in order
+    return true;
+}
+
+char* put_digits(char* w, std::uint64_t digits)
+{
+    w[0] = '"';
+    std::memcpy(w + 1, &digits, 8);
+    w[9] = '"';
+    return w + 10;
 }
 
 // "HHMM" for every time of a day.
@@ -92,14 +119,13 @@ void put_text(const char* str)
 
 void write_record(RECORD r)
 {
+    // Nothing is read back from the buffer once written: a load of bytes
+    // just stored in other widths stalls the processor.
+    std::uint64_t digits = 0;
+    const bool usual_date = date_digits(r, digits);
+
     char* w = output_room(fout);
-    // The date, kept for its second column: a long note may spill the
-    // buffer before that.
-    char date[16];
-    char* const date_start = w;
-    w = put_date(w, r);
-    const std::size_t date_bytes = static_cast<std::size_t>(w - date_start);
-    std::memcpy(date, date_start, sizeof date);
+    w = usual_date ? put_digits(w, digits) : put_date(w, r);
     *w++ = ',';
     w = put_time(w, r->stime);
     *w++ = ',';
@@ -109,22 +135,19 @@ void write_record(RECORD r)
     *w++ = ',';
     w = put_time(w, r->lead);
     *w++ = ',';
-
-    // The short description is the note's first bytes, escaped once and
-    // copied when it is the whole note.
+    // The short description is the note's first bytes: both from one
+    // reading of a short note with nothing to escape.
     const char* const note = r->note();
-    char* const desc = w;
     *w++ = '"';
-    w = copy_escaped(w, note, r->desc_len).out;
-    *w++ = '"';
-    const std::size_t desc_bytes = static_cast<std::size_t>(w - desc);
-    *w++ = ',';
-    if (note[r->desc_len] == '\0') {
-        std::memcpy(w, desc, desc_bytes);
-        w += desc_bytes;
+    if (char* const both = put_columns(w, note, r->desc_len)) {
+        w = both;
+        *w++ = '"';
     } else {
-        std::memcpy(w, desc, desc_bytes - 1);  // all but its closing quote
-        w = put_rest(w + desc_bytes - 1, note + r->desc_len);
+        w = copy_escaped(w, note, r->desc_len).out;
+        *w++ = '"';
+        *w++ = ',';
+        *w++ = '"';
+        w = put_rest(w, note);
     }
     *w++ = ',';
     fout->next = w;
@@ -132,12 +155,11 @@ void write_record(RECORD r)
     w = output_room(fout);
     const std::string_view location = r->location();
     *w++ = '"';
-    std::memcpy(w, location.data(), location.size());
+    std::memcpy(w, location.data(), 24);  // note_slack lets it read that far
     w += location.size();
     *w++ = '"';
     *w++ = ',';
-    std::memcpy(w, date, sizeof date);
-    w += date_bytes;
+    w = usual_date ? put_digits(w, digits) : put_date(w, r);
     *w++ = ',';
     w = put_flag(w, r->weekview);
     *w++ = ',';

@@ -4,7 +4,7 @@
 #include "record_list.h"
 
 // One quoted text column; CR, LF and the double quote are escaped with a
-// backslash, a null string is an empty column. `str` may be read up to 32
+// backslash, a null string is an empty column. `str` may be read up to 64
 // bytes past its end, as every note can.
 void put_text(const char* str);
 void write_record(RECORD r);

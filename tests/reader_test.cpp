@@ -9,7 +9,7 @@ namespace {
 using Reader = ConverterTest;
 
 // What the readers may read past a line's end.
-const std::string padding(32, '\0');
+const std::string padding(64, '\0');
 
 TEST_F(Reader, GetDateStoresOffsetsModulo256AndSkipsAllDigits)
 {

@@ -107,6 +107,19 @@ TEST_P(Kernels, AgreeWithTheRulesByteByByte)
         ASSERT_EQ(std::string(out, r.out), expected) << testing::PrintToString(s) << " max " << max;
         ASSERT_EQ(r.src, s.data() + copied);
         ASSERT_EQ(r.done, s[copied] == '\0');
+
+        // Both columns at once, for a short note with nothing to escape.
+        const std::size_t note_len = s.find('\0');
+        const bool plain = note_len < 64 && s.find_first_of("\r\n\"") >= note_len;
+        const std::size_t desc_len = std::min<std::size_t>(note_len, seed % 52);
+        char columns[200];
+        const char* const end = k.put_columns(columns, s.data(), desc_len);
+        if (!plain) {
+            ASSERT_EQ(end, nullptr) << testing::PrintToString(s);
+        } else {
+            ASSERT_NE(end, nullptr) << testing::PrintToString(s);
+            ASSERT_EQ(std::string(static_cast<const char*>(columns), end), s.substr(0, desc_len) + "\",\"" + s.substr(0, note_len));
+        }
     }
 }
 

@@ -12,7 +12,7 @@ using Writer = ConverterTest;
 // The text column put_text writes for `str`.
 std::string column(const char* str)
 {
-    const std::string padded = str != nullptr ? str + std::string(32, '\0') : "";
+    const std::string padded = str != nullptr ? str + std::string(64, '\0') : "";
     return output_of([&] {
         put_text(str != nullptr ? padded.c_str() : nullptr);
         write_new_records();  // the list is empty: this flushes and closes
