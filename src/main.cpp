@@ -55,7 +55,7 @@ void get_options(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 try {
-    prepare_process();
+    prepare_process(argc, argv);
     // A caller may pass no program name at all.
     if (argc < 1 || argv[0] == nullptr)
         help("plovex");

@@ -166,8 +166,9 @@ inline char* put_columns(char* out, const char* note, std::size_t desc_len)
 // Makes the process safe to run before any file is opened: standard
 // streams that are closed get the null device, so that no file opened
 // later takes their place, and a write to a closed pipe fails with an error
-// instead of ending the process.
-void prepare_process();
+// instead of ending the process. Gives the arguments as the system holds
+// them, in UTF-8 where it holds them in UTF-16.
+void prepare_process(int& argc, char**& argv);
 
 // Opens for reading without waiting; `waits` tells that the file must be
 // opened again with system_reopen_read before it can be read (a FIFO).

@@ -27,7 +27,7 @@ bool same_inode(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
-void prepare_process()
+void prepare_process(int&, char**&)
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Odd, Hostile, testing::ValuesIn(odd_cases()), run_case_
 
 TEST(Hostile, MemoryExhaustionIsReportedAndLeavesTheOutputEmpty)
 {
-    if (under_sanitizer)
-        GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    if (const auto reason = no_memory_limit())
+        GTEST_SKIP() << *reason;
     // Short lines make records far larger than their input.
     std::string input;
     for (int i = 0; i < 1'000'000; ++i)
@@ -159,39 +159,7 @@ TEST(Hostile, MemoryExhaustionIsReportedAndLeavesTheOutputEmpty)
     const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .address_space = 32 << 20});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Memory allocation problems.\r\nAborted!\r\n");
-    EXPECT_EQ(bytes_if_exists(box / "out.csv"), "");
-}
-
-TEST(Hostile, OutputOnAFileSystemThatCannotBeWritten)
-{
-    Sandbox box;
-    write_bytes(box / "in.ozw", example);
-    const Result r = box.run({"in.ozw", "/proc/out.csv"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open output file '/proc/out.csv'\r\n");
-}
-
-// Permissions do not bind root, so these run as an unprivileged user.
-TEST(Hostile, OutputInADirectoryThatCannotBeWritten)
-{
-    Sandbox box;
-    write_bytes(box / "in.ozw", example);
-    fs::create_directory(box / "locked");
-    fs::permissions(box / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const Result r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_nobody = true});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open output file 'locked/out.csv'\r\n");
-}
-
-TEST(Hostile, InputThatCannotBeRead)
-{
-    Sandbox box;
-    write_bytes(box / "in.ozw", example);
-    fs::permissions(box / "in.ozw", fs::perms::none);
-    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open input file 'in.ozw'\r\n");
-    EXPECT_FALSE(fs::exists(box / "out.csv"));
+    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), ""));
 }
 
 }  // namespace

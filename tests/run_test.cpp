@@ -39,10 +39,6 @@ const RunCase run_cases[] = {
      "Output file 'in.ozw' is the input file\r\n", std::nullopt},
     {"output is the input, spelt otherwise", {"in.ozw", "./in.ozw"}, example, std::nullopt, 1,
      "Output file './in.ozw' is the input file\r\n", std::nullopt},
-    {"read error", {"/proc/self/mem", "out.csv"}, example, old_csv, 1,
-     "Cannot read input file '/proc/self/mem'\r\n", ""},
-    {"output is a full disk", {"in.ozw", "/dev/full"}, example, std::nullopt, 1,
-     "Cannot write output file '/dev/full'\r\n", std::nullopt},
 
     // Conversions.
     {"example", {"in.ozw", "out.csv"}, example, old_csv, 0, "", example_csv},
@@ -116,18 +112,37 @@ TEST(RunFiles, InputThatIsADirectoryCannotBeOpened)
     EXPECT_FALSE(fs::exists(box / "out.csv"));
 }
 
-TEST(RunFiles, OutputThatIsTheInputThroughALinkIsRefused)
+TEST(RunFiles, OutputThatIsTheInputThroughAHardLinkIsRefused)
 {
     Sandbox box;
     write_bytes(box / "in.ozw", example);
-    fs::create_symlink("in.ozw", box / "sym.csv");
     fs::create_hard_link(box / "in.ozw", box / "hard.csv");
-    for (const char* out : {"sym.csv", "hard.csv"}) {
-        const Result r = box.run({"in.ozw", out});
-        EXPECT_EQ(r.status, 1) << out;
-        EXPECT_EQ(r.err, std::string("Output file '") + out + "' is the input file\r\n");
-        EXPECT_EQ(read_bytes(box / "in.ozw"), example);
-    }
+    const Result r = box.run({"in.ozw", "hard.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file 'hard.csv' is the input file\r\n");
+    EXPECT_EQ(read_bytes(box / "in.ozw"), example);
+}
+
+// A name is opened, guarded and shown in messages as the command line gives
+// it, in UTF-8, letters beyond ASCII included.
+TEST(RunFiles, NamesBeyondAsciiAreOpenedAndShownAsGiven)
+{
+    const std::u8string in = u8"B\u00fcro-Plan.ozw", out = u8"\u00dcbersicht-\u00e9.csv", missing = u8"fehlt-\u00e4.ozw";
+    auto bytes = [](const std::u8string& s) { return std::string(s.begin(), s.end()); };
+    Sandbox box;
+    write_bytes(box.dir() / in, example);
+    Result r = box.run({bytes(in), bytes(out)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes_if_exists(box.dir() / out), example_csv);
+
+    r = box.run({bytes(in), bytes(in)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file '" + bytes(in) + "' is the input file\r\n");
+
+    r = box.run({bytes(missing), bytes(out)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open input file '" + bytes(missing) + "'\r\n");
 }
 
 TEST(RunFiles, ProgramNameIsShownAsPassed)
@@ -138,18 +153,6 @@ TEST(RunFiles, ProgramNameIsShownAsPassed)
     EXPECT_EQ(r.err,
               "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
               "Usage: C:\\DOS\\PLOVEX.EXE <.ozw file> <.csv file> \r\n");
-}
-
-// Linux now passes an empty name where a caller gives none; a system that
-// passes none at all gets "plovex". Either way, the usage text and status 1.
-TEST(RunFiles, NoProgramNameAtAll)
-{
-    Sandbox box;
-    const Result r = box.run(Start{.argv0 = nullptr});
-    EXPECT_EQ(r.status, 1);
-    const std::string empty_name = "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
-                                   "Usage:  <.ozw file> <.csv file> \r\n";
-    EXPECT_TRUE(r.err == usage || r.err == empty_name) << r.err;
 }
 
 }  // namespace

@@ -2,20 +2,12 @@
 
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <sstream>
-
-FileHandle handle_of(std::FILE* file)
-{
-    return dup(fileno(file));
-}
 
 std::string read_bytes(const fs::path& path)
 {
@@ -39,8 +31,10 @@ std::optional<std::string> bytes_if_exists(const fs::path& path)
 
 Sandbox::Sandbox()
 {
-    char pattern[] = "/tmp/plovex-test-XXXXXX";
-    base_ = mkdtemp(pattern);
+    static std::mt19937_64 random{std::random_device{}()};
+    do
+        base_ = fs::temp_directory_path() / ("plovex-test-" + std::to_string(random()));
+    while (!fs::create_directory(base_));
     fs::create_directory(dir());
 }
 
@@ -49,116 +43,6 @@ Sandbox::~Sandbox()
     std::error_code ec;
     fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(base_, ec);
-}
-
-namespace {
-
-// Feeds `bytes` to a pipe's write end from a child of its own, so that a
-// program that never reads them cannot block the test.
-pid_t feed(int fd, const std::string& bytes)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (int other = 3; other < 64; ++other)
-            if (other != fd)
-                close(other);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    return pid;
-}
-
-}  // namespace
-
-Result Sandbox::run(const Start& start) const
-{
-    const fs::path err = base_ / "stderr", out = base_ / "stdout";
-    std::vector<char*> argv;
-    if (start.argv0 != nullptr) {
-        argv.push_back(const_cast<char*>(start.argv0));
-        for (const std::string& a : start.args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    if (start.as_nobody && geteuid() == 0) {
-        fs::permissions(base_, fs::perms::all);
-        fs::permissions(dir(), fs::perms::all);
-        for (const auto& entry : fs::directory_iterator(dir()))
-            chown(entry.path().c_str(), 65534, 65534);
-    }
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (start.stdin_pipe && pipe(in_pipe) != 0)
-        throw std::runtime_error("pipe");
-    if (start.stdout_pipe && pipe(out_pipe) != 0)
-        throw std::runtime_error("pipe");
-    if (start.stderr_broken_pipe && pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe");
-    if (err_pipe[0] >= 0)
-        close(err_pipe[0]);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir().c_str()) != 0)
-            _exit(127);
-        dup2(err_pipe[1] >= 0 ? err_pipe[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        dup2(out_pipe[1] >= 0 ? out_pipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        dup2(in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY), 0);
-        for (int fd = 3; fd < 64; ++fd)
-            close(fd);
-        if (start.close_stdin)
-            close(0);
-        if (start.close_stdout)
-            close(1);
-        if (start.close_stderr)
-            close(2);
-        if (start.address_space != 0) {
-            const rlimit limit{start.address_space, start.address_space};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (start.file_size != 0) {
-            const rlimit limit{start.file_size, start.file_size};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(127);
-        alarm(20);  // survives the exec: a program that hangs is killed
-        execv(PLOVEX_PATH, argv.data());
-        _exit(127);
-    }
-    for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
-        if (fd >= 0)
-            close(fd);
-    pid_t feeder = -1;
-    if (in_pipe[1] >= 0) {
-        feeder = feed(in_pipe[1], *start.stdin_pipe);
-        close(in_pipe[1]);
-    }
-    Result r;
-    if (out_pipe[0] >= 0) {
-        char buf[4096];
-        while (r.out.size() < *start.stdout_pipe) {
-            const ssize_t n = read(out_pipe[0], buf, std::min(sizeof buf, *start.stdout_pipe - r.out.size()));
-            if (n <= 0)
-                break;
-            r.out.append(buf, static_cast<std::size_t>(n));
-        }
-        close(out_pipe[0]);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (feeder > 0)
-        waitpid(feeder, nullptr, 0);  // its reader is gone: it ends
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.err = start.stderr_broken_pipe ? "" : read_bytes(err);
-    if (!start.stdout_pipe)
-        r.out = read_bytes(out);
-    return r;
 }
 
 testing::AssertionResult same_bytes(const std::optional<std::string>& actual,
@@ -189,7 +73,7 @@ void check_run(const RunCase& c)
     EXPECT_TRUE(same_bytes(r.err, c.err));
     EXPECT_EQ(r.out, "") << "nothing goes to standard output";
     EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), c.output));
-    EXPECT_EQ(read_bytes(box / "in.ozw"), c.input) << "the input is never changed";
+    EXPECT_TRUE(same_bytes(read_bytes(box / "in.ozw"), c.input)) << "the input is never changed";
 }
 
 void PrintTo(const RunCase& c, std::ostream* os)

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +26,8 @@ struct Result {
 struct Start {
     std::vector<std::string> args{};
     const char* argv0 = "plovex";  // null: no arguments at all, not even a name
-    rlim_t address_space = 0;      // a limit, if not 0
-    rlim_t file_size = 0;          // a limit, if not 0
+    std::uint64_t address_space = 0;  // a limit of memory, if not 0
+    std::uint64_t file_size = 0;      // a limit, if not 0
     std::optional<std::string> stdin_pipe{}; // standard input from a pipe holding these bytes
     std::optional<std::size_t> stdout_pipe{};// standard output to a pipe that is read this far, then closed
     bool stderr_broken_pipe = false;         // standard error to a pipe nobody reads any more
@@ -60,6 +59,12 @@ private:
 
 // The status of a program killed because it hung.
 inline constexpr int hung = 128 + 14;
+
+// The system's null device, by the name a command line gives it.
+extern const char* const null_device;
+
+// Why a limit on the program's memory cannot be set here, if it cannot.
+std::optional<std::string> no_memory_limit();
 
 // Whether the tests run under AddressSanitizer, where the program's address
 // space is not its own to limit.

@@ -29,18 +29,22 @@ struct Fault {
     std::string message;  // standard error's bytes
 };
 
+// Runs f with standard error on a file of its own; what f wrote there,
+// byte for byte.
+std::string stderr_of(const std::function<void()>& f);
+
 template <class F>
 Fault catch_fault(F&& f)
 {
     Fault fault;
-    testing::internal::CaptureStderr();
-    try {
-        f();
-    } catch (const RunEnded& e) {
-        fault.ended = true;
-        fault.status = e.status;
-    }
-    fault.message = testing::internal::GetCapturedStderr();
+    fault.message = stderr_of([&] {
+        try {
+            f();
+        } catch (const RunEnded& e) {
+            fault.ended = true;
+            fault.status = e.status;
+        }
+    });
     return fault;
 }
 

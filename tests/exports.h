@@ -1,0 +1,53 @@
+// Exports built for the fault tests, with the CSV each must give.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+inline const std::string old_csv = "an older output\r\n";
+
+// An appointment whose description is n letters, and the CSV line it gives.
+inline std::string ozw_line(std::size_t n)
+{
+    return "19960527,\"9:30\",\"10:00\",\"9:15\",\"" + std::string(n, 'a') + "\",\"Y\"\r\n";
+}
+inline std::string csv_line(std::size_t n)
+{
+    return "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"" + std::string(std::min<std::size_t>(n, 51), 'a') +
+           "\",\"" + std::string(n, 'a') + "\",\"\",\"19960527\",\"0\",\"0\"\r\n";
+}
+
+// An export whose CSV has a line break ending exactly `end` bytes into the
+// file, and that CSV.
+struct Export {
+    std::string ozw, csv;
+};
+inline Export export_ending_at(std::size_t end)
+{
+    const std::size_t fixed = csv_line(51).size() - 102;
+    auto length = [&](std::size_t n) { return fixed + std::min<std::size_t>(n, 51) + n; };
+    std::vector<std::size_t> lines;  // in output order
+    std::size_t total = 0;
+    while (end - total > length(900))
+        total += length(400), lines.push_back(400);
+    const std::size_t last = end - total - fixed - 51;
+    lines.push_back(last);
+    Export e;
+    for (std::size_t n : lines)
+        e.csv += csv_line(n);
+    for (auto n = lines.rbegin(); n != lines.rend(); ++n)
+        e.ozw += ozw_line(*n);
+    return e;
+}
+
+// A CSV larger than any pipe's buffer.
+inline const Export big = [] {
+    Export e;
+    for (int i = 0; i < 3000; ++i) {
+        e.ozw += ozw_line(60);
+        e.csv += csv_line(60);
+    }
+    return e;
+}();
+

@@ -1,0 +1,30 @@
+// The tests of posix_test.cpp, each skipped on Windows with what it needs
+// that Windows lacks, so that none passes there unseen.
+#include <gtest/gtest.h>
+
+namespace {
+
+#define SKIPPED_ON_WINDOWS(suite, name, reason) \
+    TEST(suite, name)                           \
+    {                                           \
+        GTEST_SKIP() << reason;                 \
+    }
+
+SKIPPED_ON_WINDOWS(PosixRun, LeavesExactBytes_read_error, "needs /proc/self/mem, a file that fails part way through a read")
+SKIPPED_ON_WINDOWS(PosixRun, LeavesExactBytes_output_is_a_full_disk, "needs /dev/full, a device where every write fails")
+SKIPPED_ON_WINDOWS(RunFiles, OutputThatIsTheInputThroughASymlinkIsRefused,
+                   "needs symbolic links, which Windows gives only to privileged users")
+SKIPPED_ON_WINDOWS(RunFiles, NoProgramNameAtAll, "Windows always gives a program its name")
+SKIPPED_ON_WINDOWS(Hostile, OutputOnAFileSystemThatCannotBeWritten, "needs /proc, a file system without new files")
+SKIPPED_ON_WINDOWS(Hostile, OutputInADirectoryThatCannotBeWritten, "needs POSIX permission bits")
+SKIPPED_ON_WINDOWS(Hostile, InputThatCannotBeRead, "needs POSIX permission bits")
+SKIPPED_ON_WINDOWS(Faults, AReaderThatLeavesEarlyIsAWriteError, "needs /dev/stdout, a pipe reached by name")
+SKIPPED_ON_WINDOWS(Faults, AFifoOutputWaitsForItsReaderAndGetsEveryByte, "needs FIFOs")
+SKIPPED_ON_WINDOWS(Faults, AFifoInputIsReadOnceItsWriterComes, "needs FIFOs")
+SKIPPED_ON_WINDOWS(Faults, AnInputFromAPipeConverts, "needs /dev/stdin, a pipe reached by name")
+SKIPPED_ON_WINDOWS(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten, "needs POSIX permission bits")
+SKIPPED_ON_WINDOWS(Faults, TheSameFileGuardHoldsForFifosAndPipes, "needs FIFOs and /dev/stdin")
+SKIPPED_ON_WINDOWS(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputEmpty, "needs RLIMIT_FSIZE")
+SKIPPED_ON_WINDOWS(Faults, AFullDiskLeavesTheOutputEmpty, "needs a small file system mounted for the test")
+
+}  // namespace
