@@ -5,6 +5,7 @@
 // Anything else is a finding: a crash, a sanitizer report, a leak, the two
 // readings giving other records or another diagnostic, or an output that
 // breaks its one-line-a-record shape.
+#include "ics_writer.h"
 #include "platform.h"
 #include "reader.h"
 #include "record_list.h"
@@ -67,7 +68,7 @@ Reading load(int ozw_fd, int err_fd, bool fast_path)
     dup2(empty_file(err_fd), 2);
     fin = attach_input(dup(ozw_fd), "fuzz.ozw");
     try {
-        load_new_records(fast_path);
+        load_new_records(nullptr, fast_path);
     } catch (const RunEnded& e) {
         reading.ended = true;
         reading.status = e.status;
@@ -124,6 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_new_records();
         fout = nullptr;
         check_output(file_bytes(csv_fd), fast.count);
+        // The same records as a calendar, where a calendar can hold them.
+        bool writable = true;
+        for (RECORD r = records; r != nullptr && writable; r = r->next) {
+            try {
+                check_event(r, 1, DateRead{static_cast<std::int16_t>(r->year + 1900),
+                                           static_cast<std::int16_t>(r->month + 1),
+                                           static_cast<std::int16_t>(r->day + 1), 3});
+            } catch (const RunEnded&) {
+                writable = false;
+            }
+        }
+        if (writable) {
+            fout = attach_output(dup(empty_file(csv_fd)), "fuzz.ics");
+            write_calendar(size % 2 == 0 ? CodePage::detect : CodePage::utf8, 0);
+            fout = nullptr;
+        }
     }
     release_records();
     return 0;

@@ -24,28 +24,11 @@ void get_options(int argc, char* argv[])
         if (arg[0] == '-')
             help(argv[0]);
         if (state == 0) {
-            fin = open_input(arg);
-            if (fin == nullptr) {
-                write_error({"Cannot open input file '", arg, "'\n"});
-                end_run(1);
-            }
+            open_run_input(arg);
             input = arg;
             state = 1;
         } else if (state == 1) {
-            // Opening the output would empty the input before it is read.
-            if (same_file(fin, arg)) {
-                write_error({"Output file '", arg, "' is the input file\n"});
-                end_run(1);
-            }
-            if (!await_input(fin)) {
-                write_error({"Cannot open input file '", input, "'\n"});
-                end_run(1);
-            }
-            fout = open_output(arg);
-            if (fout == nullptr) {
-                write_error({"Cannot open output file '", arg, "'\n"});
-                end_run(1);
-            }
+            open_run_output(input, arg);
             state = 2;
         } else {
             help(argv[0]);

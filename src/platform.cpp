@@ -126,6 +126,33 @@ bool same_file(const InStream* in, const char* name)
     return system_same_file(in->file, name);
 }
 
+void open_run_input(const char* name)
+{
+    fin = open_input(name);
+    if (fin == nullptr) {
+        write_error({"Cannot open input file '", name, "'\n"});
+        end_run(1);
+    }
+}
+
+void open_run_output(const char* input, const char* name)
+{
+    // Opening the output would empty the input before it is read.
+    if (same_file(fin, name)) {
+        write_error({"Output file '", name, "' is the input file\n"});
+        end_run(1);
+    }
+    if (!await_input(fin)) {
+        write_error({"Cannot open input file '", input, "'\n"});
+        end_run(1);
+    }
+    fout = open_output(name);
+    if (fout == nullptr) {
+        write_error({"Cannot open output file '", name, "'\n"});
+        end_run(1);
+    }
+}
+
 OutStream* attach_output(FileHandle file, const char* name)
 {
     out_stream = OutStream{file, name, false, out_buf, out_buf, out_buf + output_buffer_size};
@@ -180,19 +207,33 @@ void close_output(OutStream* out)
     }
 }
 
+namespace {
+
+std::string_view message_line_break = line_break;
+
+}  // namespace
+
+void set_message_line_break(std::string_view line_break)
+{
+    message_line_break = line_break;
+}
+
 void write_error(std::initializer_list<std::string_view> parts)
 {
     char buf[4096];
     std::size_t len = 0;
     for (std::string_view part : parts) {
         for (char c : part) {
-            if (len + 2 > sizeof buf) {
+            if (len + message_line_break.size() > sizeof buf) {
                 system_write_error(buf, len);
                 len = 0;
             }
-            if (c == '\n')
-                buf[len++] = '\r';
-            buf[len++] = c;
+            if (c == '\n') {
+                for (char b : message_line_break)
+                    buf[len++] = b;
+            } else {
+                buf[len++] = c;
+            }
         }
     }
     system_write_error(buf, len);

@@ -50,6 +50,13 @@ bool read_line(const char*& p, const char* end, char* buf, int size);
 // would empty the input. A device is never: writing it cannot empty it.
 bool same_file(const InStream* in, const char* name);
 
+// The run's two files as both programs open them: fin, or "Cannot open
+// input file '%s'"; then, after the same-file guard ("Output file '%s' is
+// the input file") and once the input can be read, fout, or "Cannot open
+// output file '%s'". A fault ends the run.
+void open_run_input(const char* name);
+void open_run_output(const char* input, const char* name);
+
 // The output. Writers put their bytes straight into its buffer at `next`:
 // at most output_slack bytes after each call of output_room. The buffer is
 // written out in pieces of exactly output_buffer_size bytes.
@@ -82,8 +89,11 @@ void write_bytes(OutStream* out, std::string_view bytes);
 // regular file is emptied first, so that no partial output is left.
 void close_output(OutStream* out);
 
-// Writes the parts to standard error as one message, each LF as CR LF.
+// Writes the parts to standard error as one message, each LF written as
+// the message line break: CR LF, as DOS programs write it, unless a
+// program sets another (system_line_break, say).
 void write_error(std::initializer_list<std::string_view> parts);
+void set_message_line_break(std::string_view line_break);
 
 // The one place a detected fault ends the run. The program exits with
 // `status`; an embedding build (tests, fuzzing) links a version that throws
@@ -192,6 +202,10 @@ bool system_close(FileHandle file, bool empty_on_failure = false);
 bool system_same_file(FileHandle file, const char* name);
 // Unbuffered: what the caller passes is written at once.
 void system_write_error(const char* text, std::size_t size);
+// How the system's own programs end a line of text: LF, or CR LF.
+extern const std::string_view system_line_break;
+// Writes to standard output, for a program's --help and --version.
+void system_write_output(const char* text, std::size_t size);
 
 // A large block of memory for the record store, null when there is none;
 // released with release_pages.

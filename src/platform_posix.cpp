@@ -153,6 +153,21 @@ void system_write_error(const char* text, std::size_t size)
     }
 }
 
+const std::string_view system_line_break = "\n";
+
+void system_write_output(const char* text, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(1, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 void* allocate_pages(std::size_t size)
 {
     // Huge pages, where the system offers them, make first touches of the

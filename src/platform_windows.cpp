@@ -173,6 +173,15 @@ void system_write_error(const char* text, std::size_t size)
     system_write(file_of(err), text, size);
 }
 
+const std::string_view system_line_break = "\r\n";
+
+void system_write_output(const char* text, std::size_t size)
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        system_write(file_of(out), text, size);
+}
+
 void* allocate_pages(std::size_t size)
 {
     return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

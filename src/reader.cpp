@@ -122,11 +122,11 @@ std::size_t position_in(const char* s, std::size_t len, char c)
 }
 
 // One line by the field readers, into a record of its own.
-void load_line(const char* line)
+RECORD load_line(const char* line, DateRead& date)
 {
     Fields f;
     const char* p = line;
-    get_date(p, f.year, f.month, f.day);
+    date = get_date(p, f.year, f.month, f.day);
     check_syntax(line, p++, ',', "after 'date'");
     f.stime = get_time(p);
     check_syntax(line, p++, ',', "after 'start time'");
@@ -143,6 +143,7 @@ void load_line(const char* line)
     char* const note = note_room(r);
     std::memcpy(note, note_buf, len + 1);
     fill(r, f, note, len, position_in(note, len, '\t'), position_in(note, len, '@'));
+    return r;
 }
 
 // Eight bytes with the first lowest, on any system.
@@ -180,7 +181,7 @@ unsigned digit(const char* p, std::size_t i)
 // byte but tabs, and the whole line within the line limit. Its record is
 // made in the bytes its date and times took, its note decoded in place
 // after it. False, with nothing changed, for any other line.
-bool load_fast(char*& cursor, const char* end)
+bool load_fast(char*& cursor, const char* end, DateRead& read)
 {
     char* const s = cursor;
     // The date's eight digits as one word: each byte's high nibble 3 and
@@ -195,6 +196,8 @@ bool load_fast(char*& cursor, const char* end)
     f.year = static_cast<std::uint8_t>((pairs & 0xFF) * 100 + (pairs >> 16 & 0xFF) - 1900);
     f.month = static_cast<std::uint8_t>((pairs >> 32 & 0xFF) - 1);
     f.day = static_cast<std::uint8_t>((pairs >> 48) - 1);
+    read = {static_cast<std::int16_t>((pairs & 0xFF) * 100 + (pairs >> 16 & 0xFF)),
+            static_cast<std::int16_t>(pairs >> 32 & 0xFF), static_cast<std::int16_t>(pairs >> 48), 3};
     const char* q = s + 9;
     f.stime = fast_time(q, bad);
     f.etime = fast_time(q, bad);
@@ -288,7 +291,7 @@ void syntax_error(const char* context, const char* p, char ch, std::string_view 
     end_run(1);
 }
 
-void get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d)
+DateRead get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d)
 {
     std::int16_t year = 0, month = 0, day = 0;
     const int found = scan_date(p, year, month, day);
@@ -300,6 +303,7 @@ void get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d)
         d = static_cast<std::uint8_t>(day - 1);
     while (*p >= '0' && *p <= '9')
         ++p;
+    return {year, month, day, found};
 }
 
 std::int16_t get_time(const char*& p)
@@ -332,7 +336,7 @@ std::size_t get_text(const char*& p, char* out)
     return static_cast<std::size_t>(w - out);
 }
 
-void load_new_records(bool fast_path)
+void load_new_records(RecordCheck check, bool fast_path)
 {
     std::size_t len = 0;
     char* const input = read_all(len);
@@ -340,15 +344,26 @@ void load_new_records(bool fast_path)
     fin = nullptr;
     const char* const end = input + len;
     char* p = input;
+    std::uint64_t line_number = 1;  // of the line the next piece starts in
+    DateRead date{};
     while (p < end) {
-        if (fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(p, end))
+        if (fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(p, end, date)) {
+            if (check != nullptr)
+                check(records, line_number, date);
+            ++line_number;
             continue;
+        }
         const char* q = p;
         if (!read_line(q, end, line, line_read_size))
             break;
         p = input + (q - input);
+        const std::uint64_t this_line = line_number;
+        if (q[-1] == '\n')
+            ++line_number;  // a piece cut at the line limit goes on in the same line
         if (static_cast<unsigned char>(line[0]) <= 0x20)
             continue;
-        load_line(line);
+        const RECORD r = load_line(line, date);
+        if (check != nullptr)
+            check(r, this_line, date);
     }
 }

@@ -1,34 +1,56 @@
 #!/bin/bash
-# The manual page renders without warnings, and the README and the manual
-# quote the usage text and every message as the program writes them.
-#   docs_test.sh PLOVEX SOURCE_DIR
+# The manual pages render without warnings from groff or mandoc, and the
+# README and the manuals quote the usage texts and every message as the
+# programs write them.
+#   docs_test.sh BUILD_DIR SOURCE_DIR
 set -eu
-plovex=$1 source=$2
+build=$1 source=$2
 command -v groff >/dev/null || exit 77
-man=$source/doc/plovex.1
-
-warnings=$(groff -man -ww -z "$man" 2>&1)
-if [ -n "$warnings" ]; then
-  echo "$warnings"
-  exit 1
-fi
-text=$(groff -man -Tascii -rLL=200n -P-cbou "$man" 2>/dev/null)
-
 status=0
-# The usage text as the program writes it, less its CRs.
-usage=$(bash -c 'exec -a plovex "$0" 2>&1' "$plovex" | tr -d '\r' || true)
+
+for page in plovex plovex-ics; do
+  warnings=$(groff -man -ww -z "$build/$page.1" 2>&1)
+  if command -v mandoc >/dev/null; then
+    warnings+=$(mandoc -Tlint -Wwarning "$build/$page.1" 2>&1 || true)
+  fi
+  if [ -n "$warnings" ]; then
+    echo "$warnings"
+    status=1
+  fi
+done
+render() { groff -man -Tascii -rLL=200n -P-cbou "$build/$1.1" 2>/dev/null; }
+plovex_text=$(render plovex)
+ics_text=$(render plovex-ics)
+
+# plovex's usage text as the program writes it, less its CRs, in the README
+# line by line and in the manual.
+usage=$(bash -c 'exec -a plovex "$0" 2>&1' "$build/plovex" | tr -d '\r' || true)
 while IFS= read -r line; do
   [ -z "$line" ] && continue
   grep -qxF "    $line" "$source/README.md" || { echo "README lacks the usage line '$line'"; status=1; }
   stripped=${line% }  # the manual cannot show a trailing blank
-  grep -qF "$stripped" <<<"$text" || { echo "the manual lacks the usage line '$stripped'"; status=1; }
+  grep -qF "$stripped" <<<"$plovex_text" || { echo "the manual lacks the usage line '$stripped'"; status=1; }
 done <<<"$usage"
+# plovex-ics's, in the README.
+while IFS= read -r line; do
+  [ -z "$line" ] && continue
+  grep -qF -- "$line" "$source/README.md" || { echo "README lacks plovex-ics's usage line '$line'"; status=1; }
+done < <(bash -c 'exec -a plovex-ics "$0" --help' "$build/plovex-ics")
 
 # The fixed words of every other message.
-for words in "Cannot open input file '" "Cannot open output file '" "Cannot read input file '" \
+check() {  # manual-text words...
+  local text=$1
+  shift
+  for words in "$@"; do
+    grep -qF -- "$words" "$source/README.md" || { echo "README lacks \"$words\""; status=1; }
+    grep -qF -- "$words" <<<"$text" || { echo "a manual lacks \"$words\""; status=1; }
+  done
+}
+check "$plovex_text" "Cannot open input file '" "Cannot open output file '" "Cannot read input file '" \
   "Cannot write output file '" "' is the input file" "Output file '" "Syntax error " \
-  ": unexpected end of line!" "' expected!" "<***HERE***>" "Memory allocation problems." "Aborted!"; do
-  grep -qF -- "$words" "$source/README.md" || { echo "README lacks \"$words\""; status=1; }
-  grep -qF -- "$words" <<<"$text" || { echo "the manual lacks \"$words\""; status=1; }
-done
+  ": unexpected end of line!" "' expected!" "<***HERE***>" "Memory allocation problems." "Aborted!"
+check "$ics_text" " is not a calendar date" " is outside 1900 to 2155" ": the date is missing" \
+  ": the date lacks its month or day" ": the start time is negative" ": the end time is negative" \
+  ": the alarm time is negative" "Unknown code page '" "': use 437, 850, 1252 or utf-8" \
+  "SOURCE_DATE_EPOCH is not a count of seconds: '"
 exit $status

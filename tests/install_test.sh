@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs into a temporary prefix, converts the bundled example with the
-# installed program, and checks that the manual page is installed.
+# Installs into a temporary prefix, converts the bundled example with both
+# installed programs, and checks that the manual pages are installed.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -8,9 +8,12 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -x "$prefix/bin/plovex"
-test -s "$prefix/share/man/man1/plovex.1"
-cmp "$prefix/share/man/man1/plovex.1" "$source/doc/plovex.1"
+for page in plovex plovex-ics; do
+  test -x "$prefix/bin/$page"
+  cmp "$prefix/share/man/man1/$page.1" "$build/$page.1"
+done
 "$prefix/bin/plovex" "$source/examples/sample.ozw" "$prefix/sample.csv"
 cmp "$prefix/sample.csv" "$source/examples/sample.csv"
-echo "installed and converted the example"
+SOURCE_DATE_EPOCH=0 "$prefix/bin/plovex-ics" "$source/examples/sample.ozw" "$prefix/sample.ics"
+cmp "$prefix/sample.ics" "$source/examples/sample.ics"
+echo "installed both programs and converted the example with each"

@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
 deb=$(ls "$work"/plovex_*.deb)
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | grep -v '^d' | sort >"$work/contents"
-printf '%s\n' '-rw-r--r-- ./usr/share/man/man1/plovex.1' '-rwxr-xr-x ./usr/bin/plovex' | sort >"$work/expected"
+printf '%s\n' '-rw-r--r-- ./usr/share/man/man1/plovex.1' '-rw-r--r-- ./usr/share/man/man1/plovex-ics.1' \
+  '-rwxr-xr-x ./usr/bin/plovex' '-rwxr-xr-x ./usr/bin/plovex-ics' | sort >"$work/expected"
 diff "$work/expected" "$work/contents"
 
 field() { dpkg-deb -f "$deb" "$1"; }

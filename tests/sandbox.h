@@ -25,6 +25,7 @@ struct Result {
 // How the program is started.
 struct Start {
     std::vector<std::string> args{};
+    const char* program = PLOVEX_PATH;  // or PLOVEX_ICS_PATH
     const char* argv0 = "plovex";  // null: no arguments at all, not even a name
     std::uint64_t address_space = 0;  // a limit of memory, if not 0
     std::uint64_t file_size = 0;      // a limit, if not 0
@@ -33,6 +34,8 @@ struct Start {
     bool stderr_broken_pipe = false;         // standard error to a pipe nobody reads any more
     bool close_stdin = false, close_stdout = false, close_stderr = false;
     bool as_nobody = false;  // run as the unprivileged user, when the tests run as root
+    // Environment variables to set, or to unset where there is no value.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
 };
 
 // A fresh directory for one run; the program runs with it as its working

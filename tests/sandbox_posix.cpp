@@ -117,8 +117,14 @@ Result Sandbox::run(const Start& start) const
         }
         if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(127);
+        for (const auto& [name, value] : start.env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
         alarm(20);  // survives the exec: a program that hangs is killed
-        execv(PLOVEX_PATH, argv.data());
+        execv(start.program, argv.data());
         _exit(127);
     }
     for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})

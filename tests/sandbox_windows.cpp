@@ -74,11 +74,10 @@ std::wstring quoted(const std::wstring& arg)
     return q + L"\"";
 }
 
-// The program's path: built on Linux and run under Wine, it is a Unix one,
+// A program's path: built on Linux and run under Wine, it is a Unix one,
 // which Wine shows as drive Z:.
-std::wstring program_path()
+std::wstring program_path(std::string path)
 {
-    std::string path = PLOVEX_PATH;
     if (!path.empty() && path[0] == '/') {
         for (char& c : path)
             c = c == '/' ? '\\' : c;
@@ -122,10 +121,15 @@ Result Sandbox::run(const Start& start) const
     si.hStdInput = start.close_stdin ? INVALID_HANDLE_VALUE : in;
     si.hStdOutput = start.close_stdout ? INVALID_HANDLE_VALUE : out_file;
     si.hStdError = start.close_stderr ? INVALID_HANDLE_VALUE : err_file;
+    // The child inherits the environment as it stands at its start.
+    for (const auto& [name, value] : start.env)
+        SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
     PROCESS_INFORMATION pi{};
-    const std::wstring program = program_path(), cwd = dir().wstring();
+    const std::wstring program = program_path(start.program), cwd = dir().wstring();
     const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                                         nullptr, cwd.c_str(), &si, &pi);
+    for (const auto& entry : start.env)
+        SetEnvironmentVariableW(wide(entry.first).c_str(), nullptr);
     for (HANDLE h : {in, out_file, err_file})
         CloseHandle(h);
     if (!started)

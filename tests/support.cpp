@@ -85,7 +85,7 @@ std::vector<Loaded> load_once(const std::string& input, bool fast_path)
 {
     release_records();
     fin = attach_input(temp_file(input), "in.ozw");
-    load_new_records(fast_path);
+    load_new_records(nullptr, fast_path);
     EXPECT_EQ(fin, nullptr) << "the loader closes its input";
     std::vector<Loaded> list;
     for (RECORD r = records; r != nullptr; r = r->next)
