@@ -20,7 +20,7 @@ test: build
 
 # Times plovex against cat on generated exports (LINES="10000 100000 ...").
 bench: build
-	$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --dir $(BUILD)/bench-data $(LINES)
+	$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --dir $(BUILD)/bench-data $(LINES)
 
 clean:
 	rm -rf $(BUILD)

@@ -5,7 +5,10 @@
 // it; the table shows medians over the pairs, so that a machine whose speed
 // drifts during the runs moves both sides of a ratio alike.
 //
-//   plovex_bench [--plovex PATH] [--dir DIR] [--runs R] [LINES ...]
+// With --ics, plovex-ics runs in each round too, and its own table gives its
+// time and peak memory beside plovex's.
+//
+//   plovex_bench [--plovex PATH] [--ics PATH] [--dir DIR] [--runs R] [LINES ...]
 #include "generate.h"
 
 #include <sys/resource.h>
@@ -72,12 +75,15 @@ double median(std::vector<double> v)
 int main(int argc, char* argv[])
 {
     std::string plovex = "build/plovex";
+    std::string ics;
     fs::path dir = "build/bench-data";
     int runs = 5;
     std::vector<std::uint64_t> sizes;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--plovex") && i + 1 < argc)
             plovex = argv[++i];
+        else if (!std::strcmp(argv[i], "--ics") && i + 1 < argc)
+            ics = fs::absolute(argv[++i]).string();
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
@@ -92,9 +98,10 @@ int main(int argc, char* argv[])
 
     std::printf("%10s %9s %9s %7s %9s %8s %8s %8s %7s %7s\n", "lines", "input MB", "plovex s", "MB/s", "peak MB",
                 "peak/in", "cat s", "tac s", "vs cat", "vs tac");
+    std::vector<std::string> ics_rows;
     for (std::uint64_t lines : sizes) {
         const fs::path in = dir / ("export-" + std::to_string(lines) + ".ozw");
-        const fs::path csv = dir / "out.csv", copy = dir / "copy.ozw";
+        const fs::path csv = dir / "out.csv", copy = dir / "copy.ozw", calendar = dir / "out.ics";
         std::FILE* f = std::fopen(in.c_str(), "wb");
         if (f == nullptr) {
             std::perror(in.c_str());
@@ -104,8 +111,8 @@ int main(int argc, char* argv[])
         std::fclose(f);
         const double mb = static_cast<double>(fs::file_size(in)) / 1e6;
 
-        std::vector<double> conv, cat, tac, vs_cat, vs_tac;
-        double peak = 0;
+        std::vector<double> conv, cat, tac, vs_cat, vs_tac, ics_s, ics_vs;
+        double peak = 0, ics_peak = 0;
         for (int i = 0; i < runs; ++i) {
             const Timing c = run({"cat", in.string()}, copy, copy);
             const Timing t = run({"tac", in.string()}, copy, copy);
@@ -116,14 +123,34 @@ int main(int argc, char* argv[])
             vs_cat.push_back(p.seconds / c.seconds);
             vs_tac.push_back(p.seconds / t.seconds);
             peak = std::max(peak, p.peak_mb);
+            if (!ics.empty()) {
+                const Timing q = run({ics, in.string(), calendar.string()}, dir / "stdout", calendar);
+                ics_s.push_back(q.seconds);
+                ics_vs.push_back(q.seconds / p.seconds);
+                ics_peak = std::max(ics_peak, q.peak_mb);
+            }
         }
         const double seconds = median(conv);
         std::printf("%10llu %9.1f %9.3f %7.0f %9.1f %8.2f %8.3f %8.3f %7.2f %7.2f\n",
                     static_cast<unsigned long long>(lines), mb, seconds, mb / seconds, peak, peak / mb, median(cat),
                     median(tac), median(vs_cat), median(vs_tac));
         std::fflush(stdout);
+        if (!ics.empty()) {
+            char row[200];
+            std::snprintf(row, sizeof row, "%10llu %9.1f %9.3f %9.1f %8.2f %10.2f %12.2f",
+                          static_cast<unsigned long long>(lines), mb, median(ics_s), ics_peak, ics_peak / mb,
+                          median(ics_vs), ics_peak / peak);
+            ics_rows.push_back(row);
+        }
         fs::remove(in);
         fs::remove(csv);
         fs::remove(copy);
+        fs::remove(calendar);
+    }
+    if (!ics.empty()) {
+        std::printf("\n%10s %9s %9s %9s %8s %10s %12s\n", "lines", "input MB", "ics s", "peak MB", "peak/in",
+                    "vs plovex", "peak/plovex");
+        for (const std::string& row : ics_rows)
+            std::printf("%s\n", row.c_str());
     }
 }

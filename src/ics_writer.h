@@ -25,7 +25,8 @@ void write_calendar(CodePage code_page, std::int64_t stamp);
 // The character a byte stands for in an 8-bit code page.
 char32_t code_point(CodePage code_page, unsigned char byte);
 // Whether the bytes are UTF-8: no overlong forms, no surrogates, nothing
-// past U+10FFFF.
+// past U+10FFFF. This and text_value may read 64 bytes past the bytes'
+// end, as every note can be.
 bool is_utf8(std::string_view bytes);
 // A TEXT value of the bytes as UTF-8: backslash, semicolon and comma
 // escaped; CR, LF and CR LF as the one line break \n; any other control

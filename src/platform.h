@@ -149,6 +149,9 @@ struct VectorKernels {
     // and comma between, and all of it; the end of what was written, 64
     // bytes on at most. Null, with nothing written, for any other note.
     char* (*put_columns)(char* out, const char* note, std::size_t desc_len);
+    // The 64 bytes at s, bit i set where byte i is not printable ASCII, or
+    // is a backslash, a semicolon or a comma.
+    std::uint64_t (*text_special_mask)(const char* s);
 };
 // Every set this processor can run, the widest first; the program uses the
 // first, and the tests every one.
@@ -169,6 +172,10 @@ inline Escaped copy_escaped(char* out, const char* s, std::size_t max)
 inline char* put_columns(char* out, const char* note, std::size_t desc_len)
 {
     return vector_kernels->put_columns(out, note, desc_len);
+}
+inline std::uint64_t text_special_mask(const char* s)
+{
+    return vector_kernels->text_special_mask(s);
 }
 
 // The system, one implementation per system.

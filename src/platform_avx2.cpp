@@ -17,6 +17,7 @@ struct Avx2 {
     {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
     }
+    std::uint32_t high() const { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     std::uint32_t at_most(unsigned char c) const
     {
         const __m256i limit = _mm256_set1_epi8(static_cast<char>(c));
@@ -30,4 +31,5 @@ struct Avx2 {
 
 extern const VectorKernels avx2_kernels{"avx2", scan_text_with<Avx2>, find_fold_with<Avx2>,
                                         copy_escaped_with<Avx2>,
-                                        put_columns_with<Avx2>};
+                                        put_columns_with<Avx2>,
+                                        text_special_mask_with<Avx2>};

@@ -15,6 +15,7 @@ struct Sse2 {
     {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
     }
+    std::uint32_t high() const { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     std::uint32_t at_most(unsigned char c) const
     {
         const __m128i limit = _mm_set1_epi8(static_cast<char>(c));
@@ -28,4 +29,5 @@ struct Sse2 {
 
 extern const VectorKernels sse2_kernels{"sse2", scan_text_with<Sse2>, find_fold_with<Sse2>,
                                         copy_escaped_with<Sse2>,
-                                        put_columns_with<Sse2>};
+                                        put_columns_with<Sse2>,
+                                        text_special_mask_with<Sse2>};

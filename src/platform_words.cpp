@@ -39,6 +39,7 @@ struct Words {
         const std::uint64_t t = v ^ (ones * static_cast<unsigned char>(c));
         return gather(~(((t & low7) + low7) | t | low7));
     }
+    std::uint32_t high() const { return gather(v & ~low7); }
     std::uint32_t at_most(unsigned char c) const  // c < 127
     {
         const std::uint64_t below = (v & low7) + ones * (127u - c);
@@ -52,4 +53,5 @@ struct Words {
 
 extern const VectorKernels words_kernels{"words", scan_text_with<Words>, find_fold_with<Words>,
                                         copy_escaped_with<Words>,
-                                        put_columns_with<Words>};
+                                        put_columns_with<Words>,
+                                        text_special_mask_with<Words>};

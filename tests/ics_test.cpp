@@ -447,8 +447,10 @@ TEST(IcsText, Utf8IsCheckedStrictly)
         {"\xf4\x90\x80\x80", false},   // past U+10FFFF
         {"\x80", false},               // a continuation alone
     };
-    for (const auto& [bytes, valid] : cases)
-        EXPECT_EQ(is_utf8(bytes), valid) << testing::PrintToString(bytes);
+    for (const auto& [bytes, valid] : cases) {
+        const std::string padded = bytes + std::string(64, '\0');  // what the checker may read
+        EXPECT_EQ(is_utf8(std::string_view(padded.data(), bytes.size())), valid) << testing::PrintToString(bytes);
+    }
 }
 
 TEST(IcsText, FoldingKeepsLinesTo75OctetsAndCharactersWhole)

@@ -68,7 +68,7 @@ std::string plain_escaped(const std::string& s, std::size_t max, std::size_t& co
 // vector; each followed by 64 bytes that a kernel may read.
 std::string random_text(std::uint32_t& seed)
 {
-    static constexpr char alphabet[] = "ab @\t\\\"\r\n\x01\x7f\xff  aa";
+    static constexpr char alphabet[] = "ab @\t\\\"\r\n\x01\x7f\xff  aa;,\x80";
     seed = seed * 1664525u + 1013904223u;
     std::string s;
     for (std::size_t n = (seed >> 24) % 100; n > 0; --n) {
@@ -107,6 +107,15 @@ TEST_P(Kernels, AgreeWithTheRulesByteByByte)
         ASSERT_EQ(std::string(out, r.out), expected) << testing::PrintToString(s) << " max " << max;
         ASSERT_EQ(r.src, s.data() + copied);
         ASSERT_EQ(r.done, s[copied] == '\0');
+
+        // The bytes a TEXT value cannot take as they are.
+        std::uint64_t special = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80 || c < 0x20 || c == 0x7F || c == '\\' || c == ';' || c == ',')
+                special |= std::uint64_t{1} << i;
+        }
+        ASSERT_EQ(k.text_special_mask(s.data()), special) << testing::PrintToString(s);
 
         // Both columns at once, for a short note with nothing to escape.
         const std::size_t note_len = s.find('\0');
