@@ -1,26 +1,53 @@
 # Quick start: `make run` converts the bundled example (or IN=... OUT=...),
-# `make test` builds and runs every test.
-BUILD ?= build
+# `make test` builds and runs every test. Each uses a CMake preset
+# (CMakePresets.json); every build folder is under build/.
+PRESET ?= release
+BUILD := build/$(PRESET)
 IN ?= examples/sample.ozw
 OUT ?= sample.csv
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+LINES ?=
 
-.PHONY: build run test bench clean
+.PHONY: configure run test bench install uninstall package clean
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+# Configuring and building are quiet: their output is shown when they fail.
+quietly = $(1) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
+build = $(call quietly,cmake --build $(BUILD) -j $(JOBS) $(1))
 
-run: build
-	$(BUILD)/plovex "$(IN)" "$(OUT)"
+configure:
+	@mkdir -p $(BUILD)
+	@$(call quietly,cmake --preset $(PRESET) $(CMAKE_FLAGS))
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Builds the program alone, which needs nothing but a compiler and CMake.
+run: configure
+	@$(call build,--target plovex)
+	@$(BUILD)/plovex "$(IN)" "$(OUT)"
+	@echo "$(OUT): $$(grep -c '' "$(OUT)") appointments"
 
-# Times plovex against cat on generated exports (LINES="10000 100000 ...").
-bench: build
-	$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --dir $(BUILD)/bench-data $(LINES)
+test: configure
+	@if [ -f $(BUILD)/tests-missing.txt ]; then cat $(BUILD)/tests-missing.txt; exit 1; fi
+	@$(call build)
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+# Times plovex and plovex-ics against cat and tac on generated exports
+# (LINES="10000 100000 ...").
+bench: configure
+	@$(call build,--target plovex plovex-ics plovex_bench)
+	@$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --dir $(BUILD)/bench-data $(LINES)
+
+install: configure
+	@$(call build,--target plovex plovex-ics docs)
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@xargs rm -fv <$(BUILD)/install_manifest.txt
+
+# build/release/plovex_VERSION_ARCH.deb
+package: configure
+	@$(call build,--target plovex plovex-ics docs)
+	@cd $(BUILD) && cpack -G DEB | grep 'generated'
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build

@@ -10,8 +10,10 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for page in plovex plovex-ics; do
   test -x "$prefix/bin/$page"
-  cmp "$prefix/share/man/man1/$page.1" "$build/$page.1"
+  gzip -dc "$prefix/share/man/man1/$page.1.gz" | cmp - "$build/$page.1"
 done
+test -s "$prefix/share/doc/plovex/copyright"
+gzip -t "$prefix/share/doc/plovex/changelog.gz"
 "$prefix/bin/plovex" "$source/examples/sample.ozw" "$prefix/sample.csv"
 cmp "$prefix/sample.csv" "$source/examples/sample.csv"
 SOURCE_DATE_EPOCH=0 "$prefix/bin/plovex-ics" "$source/examples/sample.ozw" "$prefix/sample.ics"

@@ -80,7 +80,8 @@ Result Sandbox::run(const Start& start) const
         fs::permissions(base_, fs::perms::all);
         fs::permissions(dir(), fs::perms::all);
         for (const auto& entry : fs::directory_iterator(dir()))
-            chown(entry.path().c_str(), 65534, 65534);
+            if (chown(entry.path().c_str(), 65534, 65534) != 0)
+                throw std::runtime_error("chown");
     }
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (start.stdin_pipe && pipe(in_pipe) != 0)
