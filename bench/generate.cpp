@@ -19,22 +19,45 @@ struct Random {
     unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
     bool chance(unsigned percent) { return below(100) < percent; }
     template <class T, std::size_t N>
-    const T& pick(const std::array<T, N>& a) { return a[below(N)]; }
+    const T& pick(const std::array<T, N>& a)
+    {
+        return a[below(N)];
+    }
 };
 
 constexpr std::array<std::string_view, 24> subjects = {
-    "Team meeting", "Lunch", "Dentist", "Call", "Design review", "1:1", "Standup", "Budget review",
-    "Interview", "Workshop", "Gym", "Car service", "Flight", "Dinner", "Training", "Release planning",
-    "Doctor", "School run", "Board meeting", "Offsite", "Demo", "Retro", "Conference call", "Haircut",
+    "Team meeting",
+    "Lunch",
+    "Dentist",
+    "Call",
+    "Design review",
+    "1:1",
+    "Standup",
+    "Budget review",
+    "Interview",
+    "Workshop",
+    "Gym",
+    "Car service",
+    "Flight",
+    "Dinner",
+    "Training",
+    "Release planning",
+    "Doctor",
+    "School run",
+    "Board meeting",
+    "Offsite",
+    "Demo",
+    "Retro",
+    "Conference call",
+    "Haircut",
 };
 constexpr std::array<std::string_view, 16> details = {
-    "with Ann", "re: invoice", "Q3 figures", "new hires", "bring laptop", "and slides", "for the move",
-    "with the supplier", "check agenda", "travel budget", "room booked", "follow-up", "with Sam and Lee",
-    "prepare notes", "v2 launch", "customer visit",
+    "with Ann",         "re: invoice",       "Q3 figures",   "new hires",      "bring laptop", "and slides",
+    "for the move",     "with the supplier", "check agenda", "travel budget",  "room booked",  "follow-up",
+    "with Sam and Lee", "prepare notes",     "v2 launch",    "customer visit",
 };
 constexpr std::array<std::string_view, 12> places = {
-    "Room12", "HQ", "Cafe", "Lab3", "Clinic", "Room4B", "Harbour", "Office", "Garage7", "Airport",
-    "Town", "Zoom",
+    "Room12", "HQ", "Cafe", "Lab3", "Clinic", "Room4B", "Harbour", "Office", "Garage7", "Airport", "Town", "Zoom",
 };
 
 void put_time(std::string& s, unsigned minutes)

@@ -129,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool writable = true;
         for (RECORD r = records; r != nullptr && writable; r = r->next) {
             try {
-                check_event(r, 1, DateRead{static_cast<std::int16_t>(r->year + 1900),
-                                           static_cast<std::int16_t>(r->month + 1),
-                                           static_cast<std::int16_t>(r->day + 1), 3});
+                check_event(r, 1,
+                            DateRead{static_cast<std::int16_t>(r->year + 1900), static_cast<std::int16_t>(r->month + 1),
+                                     static_cast<std::int16_t>(r->day + 1), 3});
             } catch (const RunEnded&) {
                 writable = false;
             }

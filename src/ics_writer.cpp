@@ -79,7 +79,9 @@ char* put_utf8(char* w, char32_t c)
 
 const CodePageHalf& upper_half(CodePage code_page)
 {
-    return code_page == CodePage::cp850 ? code_page_850 : code_page == CodePage::cp1252 ? code_page_1252 : code_page_437;
+    return code_page == CodePage::cp850    ? code_page_850
+           : code_page == CodePage::cp1252 ? code_page_1252
+                                           : code_page_437;
 }
 
 // Whether the bytes [s, end) are printable ASCII with nothing to escape.
@@ -105,23 +107,23 @@ char* put_special(char* w, const unsigned char*& s, const unsigned char* end, Co
         ++s;
     }
     switch (c) {
-    case '\r':
-        if (s < end && *s == '\n')
-            ++s;  // CR LF is one line break
-        [[fallthrough]];
-    case '\n':
-        *w++ = '\\';
-        *w++ = 'n';
-        return w;
-    case '\\':
-    case ';':
-    case ',':
-        *w++ = '\\';
-        *w++ = static_cast<char>(c);
-        return w;
-    case '\t':
-        *w++ = '\t';
-        return w;
+        case '\r':
+            if (s < end && *s == '\n')
+                ++s;  // CR LF is one line break
+            [[fallthrough]];
+        case '\n':
+            *w++ = '\\';
+            *w++ = 'n';
+            return w;
+        case '\\':
+        case ';':
+        case ',':
+            *w++ = '\\';
+            *w++ = static_cast<char>(c);
+            return w;
+        case '\t':
+            *w++ = '\t';
+            return w;
     }
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
         c = 0xFFFD;  // a control character iCalendar cannot carry
@@ -290,7 +292,8 @@ std::uint64_t fingerprint(RECORD r, std::size_t note_len)
     auto mix = [&h](std::uint64_t v) { h = (h ^ v) * prime; };
     mix(std::uint64_t{r->year} | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 |
         std::uint64_t{r->alarm} << 24);
-    mix(std::uint64_t{static_cast<std::uint16_t>(r->stime)} | std::uint64_t{static_cast<std::uint16_t>(r->etime)} << 16 |
+    mix(std::uint64_t{static_cast<std::uint16_t>(r->stime)} |
+        std::uint64_t{static_cast<std::uint16_t>(r->etime)} << 16 |
         std::uint64_t{static_cast<std::uint16_t>(r->lead)} << 32);
     const auto* note = reinterpret_cast<const unsigned char*>(r->note());
     for (std::size_t i = 0; i < note_len; i += 8) {
@@ -336,7 +339,8 @@ public:
                 ++end;
             if (end - run < 2)
                 continue;
-            std::sort(prints.begin() + static_cast<std::ptrdiff_t>(run), prints.begin() + static_cast<std::ptrdiff_t>(end));
+            std::sort(prints.begin() + static_cast<std::ptrdiff_t>(run),
+                      prints.begin() + static_cast<std::ptrdiff_t>(end));
             for (std::size_t i = run + 1; i < end; ++i)
                 if (prints[i] == prints[i - 1] && (i == run + 1 || prints[i] != prints[i - 2]))
                     repeated_.push_back(prints[i]);
@@ -400,7 +404,11 @@ struct NoteShape {
 };
 static_assert(sizeof(NoteShape) == 2);
 
-void write_event(RECORD r, NoteShape shape, std::uint64_t print, Ordinals& ordinals, std::string_view stamp,
+void write_event(RECORD r,
+                 NoteShape shape,
+                 std::uint64_t print,
+                 Ordinals& ordinals,
+                 std::string_view stamp,
                  CodePage code_page)
 {
     const std::size_t note_len = shape.len;

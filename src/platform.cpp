@@ -284,8 +284,8 @@ int scan_date(const char* p, std::int16_t& y, std::int16_t& m, std::int16_t& d)
 {
     // Eight digits, the usual case, fill the three widths exactly.
     const auto* u = reinterpret_cast<const unsigned char*>(p);
-    if (is_digit(u[0]) && is_digit(u[1]) && is_digit(u[2]) && is_digit(u[3]) && is_digit(u[4]) &&
-        is_digit(u[5]) && is_digit(u[6]) && is_digit(u[7])) {
+    if (is_digit(u[0]) && is_digit(u[1]) && is_digit(u[2]) && is_digit(u[3]) && is_digit(u[4]) && is_digit(u[5]) &&
+        is_digit(u[6]) && is_digit(u[7])) {
         y = static_cast<std::int16_t>((u[0] - '0') * 1000 + (u[1] - '0') * 100 + (u[2] - '0') * 10 + (u[3] - '0'));
         m = static_cast<std::int16_t>((u[4] - '0') * 10 + (u[5] - '0'));
         d = static_cast<std::int16_t>((u[6] - '0') * 10 + (u[7] - '0'));

@@ -124,8 +124,8 @@ extern const char digit_pairs[201];
 // fast shape cannot hold (CR, LF, NUL, and other control bytes but the tab).
 struct TextScan {
     std::size_t end;
-    bool closed;  // it ends at a double quote
-    bool plain;   // no backslash and no blank after a blank: it reads as it stands
+    bool closed;      // it ends at a double quote
+    bool plain;       // no backslash and no blank after a blank: it reads as it stands
     std::size_t tab;  // the first tab, or end
     std::size_t at;   // the first "@", or end
 };

@@ -171,7 +171,6 @@ char* put_columns_with(char* out, const char* note, std::size_t desc_len)
 template <class V>
 std::uint64_t text_special_mask_with(const char* s)
 {
-    return block_mask<V>(s, [](V v) {
-        return v.high() | v.at_most(0x1F) | v.eq(0x7F) | v.eq('\\') | v.eq(';') | v.eq(',');
-    });
+    return block_mask<V>(
+        s, [](V v) { return v.high() | v.at_most(0x1F) | v.eq(0x7F) | v.eq('\\') | v.eq(';') | v.eq(','); });
 }

@@ -37,8 +37,12 @@ void unpoison(const void* p, std::size_t n)
 }
 #else
 constexpr std::size_t redzone = 0;
-void poison(const void*, std::size_t) {}
-void unpoison(const void*, std::size_t) {}
+void poison(const void*, std::size_t)
+{
+}
+void unpoison(const void*, std::size_t)
+{
+}
 #endif
 
 // Records and strings are never freed before the end, so they are cut from

@@ -50,4 +50,3 @@ inline const Export big = [] {
     }
     return e;
 }();
-

@@ -51,10 +51,8 @@ TEST(Faults, ClosedStandardStreamsAreNeverWrittenInto)
         for (bool valid : {true, false}) {
             Sandbox box;
             write_bytes(box / "in.ozw", valid ? example : "19960527\r\n");
-            const Result r = box.run(Start{.args = {"in.ozw", "out.csv"},
-                                           .close_stdin = c.in,
-                                           .close_stdout = c.out,
-                                           .close_stderr = c.err});
+            const Result r = box.run(Start{
+                .args = {"in.ozw", "out.csv"}, .close_stdin = c.in, .close_stdout = c.out, .close_stderr = c.err});
             const std::string which = std::string(c.in ? "0" : "") + (c.out ? "1" : "") + (c.err ? "2" : "");
             EXPECT_EQ(r.status, valid ? 0 : 1) << which;
             EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), valid ? example_csv : "")) << which;

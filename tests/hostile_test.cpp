@@ -7,11 +7,10 @@ namespace {
 const std::string line = example.substr(0, example.size() - 2);  // without CR LF
 const std::string old_csv = "an older output\r\n";
 
-RunCase convert(std::string name, std::string input, int status, std::string err,
-                std::optional<std::string> output)
+RunCase convert(std::string name, std::string input, int status, std::string err, std::optional<std::string> output)
 {
-    return {std::move(name), {"in.ozw", "out.csv"}, std::move(input), old_csv, status, std::move(err),
-            std::move(output)};
+    return {std::move(name), {"in.ozw", "out.csv"}, std::move(input), old_csv,
+            status,          std::move(err),        std::move(output)};
 }
 
 std::string end_of_line(const std::string& msg, const std::string& context)
@@ -28,14 +27,11 @@ std::vector<RunCase> nul_cases()
         const char* msg;
         std::size_t context;  // where the context shown starts
     } const spans[] = {
-        {1, 8, "after 'date'", 0},         {9, 9, "before 'time'", 9},
-        {10, 14, "after 'time'", 9},       {15, 15, "after 'start time'", 0},
-        {16, 16, "before 'time'", 16},     {17, 22, "after 'time'", 16},
-        {23, 23, "after 'end time'", 0},   {24, 24, "before 'time'", 24},
-        {25, 29, "after 'time'", 24},      {30, 30, "after 'alarm time'", 0},
-        {31, 31, "before text field", 31}, {32, 52, "after text field", 31},
-        {53, 53, "after 'description'", 0}, {54, 54, "before text field", 54},
-        {55, 56, "after text field", 54},
+        {1, 8, "after 'date'", 0},          {9, 9, "before 'time'", 9},        {10, 14, "after 'time'", 9},
+        {15, 15, "after 'start time'", 0},  {16, 16, "before 'time'", 16},     {17, 22, "after 'time'", 16},
+        {23, 23, "after 'end time'", 0},    {24, 24, "before 'time'", 24},     {25, 29, "after 'time'", 24},
+        {30, 30, "after 'alarm time'", 0},  {31, 31, "before text field", 31}, {32, 52, "after text field", 31},
+        {53, 53, "after 'description'", 0}, {54, 54, "before text field", 54}, {55, 56, "after text field", 54},
     };
     auto with_nul_at = [](std::size_t i) {
         std::string input = example;
@@ -64,7 +60,7 @@ std::vector<RunCase> long_line_cases()
         std::size_t at;  // where the padding goes
         char pad;
     } const columns[] = {
-        {"date", 8, '7'},        {"start time", 14, ' '}, {"end time", 22, ' '},
+        {"date", 8, '7'},        {"start time", 14, ' '},  {"end time", 22, ' '},
         {"alarm time", 29, ' '}, {"description", 52, '.'}, {"flag", 56, 'x'},
     };
     std::vector<RunCase> cases;
@@ -98,8 +94,8 @@ std::vector<RunCase> control_byte_cases()
     for (int c = 0; c < 0x20; ++c) {
         const std::string input = std::string(1, static_cast<char>(c)) + example;
         const bool converts = c == '\n' || c == '\r';  // an empty line before it, or nothing
-        cases.push_back(convert("control byte " + std::to_string(c) + " first", input, 0, "",
-                                converts ? example_csv : ""));
+        cases.push_back(
+            convert("control byte " + std::to_string(c) + " first", input, 0, "", converts ? example_csv : ""));
     }
     return cases;
 }
@@ -115,12 +111,15 @@ std::vector<RunCase> odd_cases()
         convert("0x1A in a line", line.substr(0, 16) + "\x1A" + line.substr(16) + "\r\n", 1,
                 end_of_line("before 'time'", ""), ""),
         convert("a million blank lines", std::string(1'000'000, '\n') + example, 0, "", example_csv),
-        convert("a million CR LF lines", [] {
-            std::string s;
-            for (int i = 0; i < 1'000'000; ++i)
-                s += "\r\n";
-            return s + example;
-        }(), 0, "", example_csv),
+        convert(
+            "a million CR LF lines",
+            [] {
+                std::string s;
+                for (int i = 0; i < 1'000'000; ++i)
+                    s += "\r\n";
+                return s + example;
+            }(),
+            0, "", example_csv),
         convert("10 MB without a line break", std::string(10'000'000, 'a'), 1,
                 "Syntax error after 'date': `,' expected!\r\n<***HERE***>" + std::string(1021, 'a'), ""),
         // Every CR is dropped, so these three lines are one, and what follows

@@ -1,8 +1,8 @@
 // plovex-ics end to end: its command line, its messages, and every rule of
 // its events and texts, each output read back by a real iCalendar parser.
 // Its text conversion also on its own, against iconv.
-#include "reference.h"
 #include "ics_writer.h"
+#include "reference.h"
 #include "sandbox.h"
 #include "version.h"
 
@@ -15,8 +15,12 @@ namespace {
 
 const std::string nl(system_line_break);  // plovex-ics ends messages as the system does
 
-std::string line_of(const std::string& date, const std::string& start, const std::string& end,
-                    const std::string& lead, const std::string& desc, const std::string& flag = "Y")
+std::string line_of(const std::string& date,
+                    const std::string& start,
+                    const std::string& end,
+                    const std::string& lead,
+                    const std::string& desc,
+                    const std::string& flag = "Y")
 {
     return date + ",\"" + start + "\",\"" + end + "\",\"" + lead + "\",\"" + desc + "\",\"" + flag + "\"\r\n";
 }
@@ -31,7 +35,8 @@ struct IcsRun {
     std::optional<std::string> ics;  // out.ics after the run
 };
 
-IcsRun run_ics(const std::string& input, std::vector<std::string> options = {},
+IcsRun run_ics(const std::string& input,
+               std::vector<std::string> options = {},
                std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"SOURCE_DATE_EPOCH", "0"}},
                std::optional<std::string> old_output = std::nullopt)
 {
@@ -189,7 +194,7 @@ TEST_F(Ics, TextsAreReadInTheirCodePage)
         std::vector<std::string> options;
         std::vector<std::string> notes, summaries;  // one line and one event each
     } const cases[] = {
-        {{}, {"caf\xc3\xa9", "plain"}, {"caf\xc3\xa9", "plain"}},             // all UTF-8
+        {{}, {"caf\xc3\xa9", "plain"}, {"caf\xc3\xa9", "plain"}},                          // all UTF-8
         {{}, {"caf\xc3\xa9", "caf\xe9"}, {"caf\xe2\x94\x9c\xe2\x8c\x90", "caf\xce\x98"}},  // one is not: 437
         {{"-c", "437"}, {"\x81\xe1"}, {"\xc3\xbc\xc3\x9f"}},
         {{"-c850"}, {"\xd5\x9b"}, {"\xc4\xb1\xc3\xb8"}},
@@ -314,31 +319,79 @@ std::vector<Fault> faults()
 {
     const std::string blank = "\r\n\r\n   indented\r\n";
     return {
-        {"month 13", {}, line_of("19961301", "9:30", "10:00", "9:15", "x"), {},
-         "Line 1: the date 1996-13-01 is not a calendar date" + nl, true},
-        {"30 February", {}, blank + line_of("19960230", "9:30", "10:00", "9:15", "x"), {},
-         "Line 4: the date 1996-02-30 is not a calendar date" + nl, true},
-        {"day 0", {}, example + line_of("19960500", "9:30", "10:00", "9:15", "x"), {},
-         "Line 2: the date 1996-05-00 is not a calendar date" + nl, true},
-        {"year 2156", {}, line_of("21560101", "9:30", "10:00", "9:15", "x"), {},
-         "Line 1: the year 2156 is outside 1900 to 2155" + nl, true},
-        {"no month", {}, line_of("1996", "9:30", "10:00", "9:15", "x"), {},
-         "Line 1: the date lacks its month or day" + nl, true},
+        {"month 13",
+         {},
+         line_of("19961301", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the date 1996-13-01 is not a calendar date" + nl,
+         true},
+        {"30 February",
+         {},
+         blank + line_of("19960230", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 4: the date 1996-02-30 is not a calendar date" + nl,
+         true},
+        {"day 0",
+         {},
+         example + line_of("19960500", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 2: the date 1996-05-00 is not a calendar date" + nl,
+         true},
+        {"year 2156",
+         {},
+         line_of("21560101", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the year 2156 is outside 1900 to 2155" + nl,
+         true},
+        {"no month",
+         {},
+         line_of("1996", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the date lacks its month or day" + nl,
+         true},
         {"no date", {}, line_of("", "9:30", "10:00", "9:15", "x"), {}, "Line 1: the date is missing" + nl, true},
-        {"negative start", {}, line_of("19960527", "-1:30", "10:00", "9:15", "x"), {},
-         "Line 1: the start time is negative" + nl, true},
-        {"negative end", {}, line_of("19960527", "9:30", "-1:10", "9:15", "x"), {},
-         "Line 1: the end time is negative" + nl, true},
-        {"negative alarm time", {}, line_of("19960527", "9:30", "10:00", "-9:15", "x", "Y"), {},
-         "Line 1: the alarm time is negative" + nl, true},
-        {"the first bad line is named", {}, example + line_of("19960231", "9:30", "10:00", "9:15", "x") + "19960527\r\n",
-         {}, "Line 2: the date 1996-02-31 is not a calendar date" + nl, true},
-        {"syntax error, as plovex says it", {}, example + "19960527\r\n", {},
-         "Syntax error after 'date': `,' expected!" + nl + "19960527<***HERE***>" + nl, true},
-        {"unknown code page", {"-c", "ebcdic"}, example, {},
-         "Unknown code page 'ebcdic': use 437, 850, 1252 or utf-8" + nl, false},
-        {"bad SOURCE_DATE_EPOCH", {}, example, {{"SOURCE_DATE_EPOCH", "12x"}},
-         "SOURCE_DATE_EPOCH is not a count of seconds: '12x'" + nl, false},
+        {"negative start",
+         {},
+         line_of("19960527", "-1:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the start time is negative" + nl,
+         true},
+        {"negative end",
+         {},
+         line_of("19960527", "9:30", "-1:10", "9:15", "x"),
+         {},
+         "Line 1: the end time is negative" + nl,
+         true},
+        {"negative alarm time",
+         {},
+         line_of("19960527", "9:30", "10:00", "-9:15", "x", "Y"),
+         {},
+         "Line 1: the alarm time is negative" + nl,
+         true},
+        {"the first bad line is named",
+         {},
+         example + line_of("19960231", "9:30", "10:00", "9:15", "x") + "19960527\r\n",
+         {},
+         "Line 2: the date 1996-02-31 is not a calendar date" + nl,
+         true},
+        {"syntax error, as plovex says it",
+         {},
+         example + "19960527\r\n",
+         {},
+         "Syntax error after 'date': `,' expected!" + nl + "19960527<***HERE***>" + nl,
+         true},
+        {"unknown code page",
+         {"-c", "ebcdic"},
+         example,
+         {},
+         "Unknown code page 'ebcdic': use 437, 850, 1252 or utf-8" + nl,
+         false},
+        {"bad SOURCE_DATE_EPOCH",
+         {},
+         example,
+         {{"SOURCE_DATE_EPOCH", "12x"}},
+         "SOURCE_DATE_EPOCH is not a count of seconds: '12x'" + nl,
+         false},
     };
 }
 
@@ -362,22 +415,20 @@ TEST_P(IcsFault, IsReportedAndLeavesTheOutputAsPlovexDoes)
     EXPECT_EQ(run.ics, f.opened ? "" : "an older calendar\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IcsFault, testing::ValuesIn(faults()),
-                         [](const testing::TestParamInfo<Fault>& info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, IcsFault, testing::ValuesIn(faults()), [](const testing::TestParamInfo<Fault>& info) {
+    std::string name;
+    for (char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
 
 TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
 {
-    const std::string usage_text =
-        "Usage: plovex-ics [-c CODEPAGE] <.ozw file> <.ics file>" + nl +
-        "Converts a schedule export into an iCalendar file, one event an appointment." + nl + nl +
-        "  -c CODEPAGE  the export's code page: 437, 850, 1252 or utf-8; without it," + nl +
-        "               utf-8 when every text is valid UTF-8, else 437" + nl + "  --help       shows this text" + nl +
-        "  --version    shows the version" + nl;
+    const std::string usage_text = "Usage: plovex-ics [-c CODEPAGE] <.ozw file> <.ics file>" + nl +
+                                   "Converts a schedule export into an iCalendar file, one event an appointment." + nl +
+                                   nl + "  -c CODEPAGE  the export's code page: 437, 850, 1252 or utf-8; without it," +
+                                   nl + "               utf-8 when every text is valid UTF-8, else 437" + nl +
+                                   "  --help       shows this text" + nl + "  --version    shows the version" + nl;
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -440,12 +491,12 @@ TEST(IcsText, Utf8IsCheckedStrictly)
         {"\xf0\x9f\x98\x80", true},
         {"\xef\xbf\xbd", true},
         {"caf\xe9", false},
-        {"\xc3", false},               // cut short
-        {"\xc0\xaf", false},           // overlong
-        {"\xe0\x80\xaf", false},       // overlong
-        {"\xed\xa0\x80", false},       // a surrogate
-        {"\xf4\x90\x80\x80", false},   // past U+10FFFF
-        {"\x80", false},               // a continuation alone
+        {"\xc3", false},              // cut short
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a continuation alone
     };
     for (const auto& [bytes, valid] : cases) {
         const std::string padded = bytes + std::string(64, '\0');  // what the checker may read

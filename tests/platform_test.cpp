@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
 
 struct ScanCase {
@@ -103,8 +102,12 @@ TEST(ReadInput, EndsForGoodAtA0x1A)
 {
     EXPECT_EQ(input_of(""), "");
     EXPECT_EQ(input_of("a\r\nb"), "a\r\nb");
-    EXPECT_EQ(input_of("a\nb\x1A" "c\nd\n"), "a\nb");
-    EXPECT_EQ(input_of("\x1A" "a\n"), "");
+    EXPECT_EQ(input_of("a\nb\x1A"
+                       "c\nd\n"),
+              "a\nb");
+    EXPECT_EQ(input_of("\x1A"
+                       "a\n"),
+              "");
     EXPECT_EQ(input_of(std::string(250, 'x') + "\x1A" + "y"), std::string(250, 'x'));
 }
 
@@ -115,7 +118,9 @@ TEST(ReadLine, FollowsDosTextMode)
     EXPECT_EQ(lines_of("a\nb\n"), (L{"a\n", "b\n"}));
     EXPECT_EQ(lines_of("a\r\nb"), (L{"a\n", "b"}));
     EXPECT_EQ(lines_of("a\rb\r\r\n"), L{"ab\n"});
-    EXPECT_EQ(lines_of("a\nb\x1A" "c\nd\n"), (L{"a\n", "b"}));
+    EXPECT_EQ(lines_of("a\nb\x1A"
+                       "c\nd\n"),
+              (L{"a\n", "b"}));
     EXPECT_EQ(lines_of("\n\n"), (L{"\n", "\n"}));
     EXPECT_EQ(lines_of("\r\r"), L{});
 }

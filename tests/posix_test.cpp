@@ -19,10 +19,20 @@
 namespace {
 
 const RunCase posix_cases[] = {
-    {"read error", {"/proc/self/mem", "out.csv"}, example, old_csv, 1,
-     "Cannot read input file '/proc/self/mem'\r\n", ""},
-    {"output is a full disk", {"in.ozw", "/dev/full"}, example, std::nullopt, 1,
-     "Cannot write output file '/dev/full'\r\n", std::nullopt},
+    {"read error",
+     {"/proc/self/mem", "out.csv"},
+     example,
+     old_csv,
+     1,
+     "Cannot read input file '/proc/self/mem'\r\n",
+     ""},
+    {"output is a full disk",
+     {"in.ozw", "/dev/full"},
+     example,
+     std::nullopt,
+     1,
+     "Cannot write output file '/dev/full'\r\n",
+     std::nullopt},
 };
 
 class PosixRun : public testing::TestWithParam<RunCase> {};
@@ -52,8 +62,9 @@ TEST(RunFiles, NoProgramNameAtAll)
     Sandbox box;
     const Result r = box.run(Start{.argv0 = nullptr});
     EXPECT_EQ(r.status, 1);
-    const std::string empty_name = "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
-                                   "Usage:  <.ozw file> <.csv file> \r\n";
+    const std::string empty_name =
+        "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
+        "Usage:  <.ozw file> <.csv file> \r\n";
     EXPECT_TRUE(r.err == usage || r.err == empty_name) << r.err;
 }
 

@@ -43,10 +43,20 @@ TEST_F(Reader, GetDateStoresOffsetsModulo256AndSkipsAllDigits)
 TEST_F(Reader, GetTimeReadsQuotedHoursAndMinutes)
 {
     const std::pair<const char*, int> cases[] = {
-        {"\"9:30\"", 570},     {"\"0:00\"", 0},      {"\"23:59\"", 1439}, {"\"9:30 am\"", 570},
-        {"\"9: 30\"", 570},    {"\"9:-5\"", 535},    {"\"-1:30\"", -30},  {"\"1:75\"", 135},
-        {"\"100:00\"", 6000},  {"\"\"", 0},          {"\"9\"", 540},      {"\"x9:30\"", 0},
-        {"\"\\9:30\"", 0},     {"\"600:00\"", -29536},  // 16-bit arithmetic wraps
+        {"\"9:30\"", 570},
+        {"\"0:00\"", 0},
+        {"\"23:59\"", 1439},
+        {"\"9:30 am\"", 570},
+        {"\"9: 30\"", 570},
+        {"\"9:-5\"", 535},
+        {"\"-1:30\"", -30},
+        {"\"1:75\"", 135},
+        {"\"100:00\"", 6000},
+        {"\"\"", 0},
+        {"\"9\"", 540},
+        {"\"x9:30\"", 0},
+        {"\"\\9:30\"", 0},
+        {"\"600:00\"", -29536},  // 16-bit arithmetic wraps
         {"\"99999999999:0\"", 24516},
     };
     for (auto [text, minutes] : cases) {
@@ -164,13 +174,11 @@ TEST_F(Reader, FieldFaultsShowTheFieldWithAMarker)
         bool is_time;
         const char* message;
     } const cases[] = {
-        {"9:30,\"10:00\"\n", true,
-         "Syntax error before 'time': `\"' expected!\r\n<***HERE***>9:30,\"10:00\"\r\n"},
+        {"9:30,\"10:00\"\n", true, "Syntax error before 'time': `\"' expected!\r\n<***HERE***>9:30,\"10:00\"\r\n"},
         {"\"09:00\n", true, "Syntax error after 'time': unexpected end of line!\r\n\"09:00\r\n<***HERE***>"},
         {"", true, "Syntax error before 'time': unexpected end of line!\r\n<***HERE***>"},
         {"abc\"\n", false, "Syntax error before text field: `\"' expected!\r\n<***HERE***>abc\"\r\n"},
-        {"\"abc\\\"\n", false,
-         "Syntax error after text field: unexpected end of line!\r\n\"abc\\\"\r\n<***HERE***>"},
+        {"\"abc\\\"\n", false, "Syntax error after text field: unexpected end of line!\r\n\"abc\\\"\r\n<***HERE***>"},
         {"\"abc\\", false, "Syntax error after text field: unexpected end of line!\r\n\"abc\\<***HERE***>"},
     };
     for (const Case& c : cases) {
@@ -191,11 +199,12 @@ TEST_F(Reader, CheckSyntaxPassesTheExpectedCharacter)
 
 const char example[] = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n";
 
-std::string line_with(const std::string& desc, const char* start = "9:30", const char* end = "10:00",
+std::string line_with(const std::string& desc,
+                      const char* start = "9:30",
+                      const char* end = "10:00",
                       const char* flag = "Y")
 {
-    return std::string("19960527,\"") + start + "\",\"" + end + "\",\"9:15\",\"" + desc + "\",\"" + flag +
-           "\"\n";
+    return std::string("19960527,\"") + start + "\",\"" + end + "\",\"9:15\",\"" + desc + "\",\"" + flag + "\"\n";
 }
 
 TEST_F(Reader, LoadsTheExampleLine)
@@ -229,14 +238,9 @@ TEST_F(Reader, ShortDescriptionStopsAt51CharactersOrATab)
 TEST_F(Reader, LocationIsTheWordAfterTheFirstAt)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"Call @ 5", ""},
-        {"Meet @A-team", "A"},
-        {"x@abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrs"},
-        {"a@ b@Room", ""},
-        {"no location", ""},
-        {"at the end@", ""},
-        {"caf\xe9@Caf\xe9", "Caf"},
-        {"@9th_floor", "9th"},
+        {"Call @ 5", ""},           {"Meet @A-team", "A"}, {"x@abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrs"},
+        {"a@ b@Room", ""},          {"no location", ""},   {"at the end@", ""},
+        {"caf\xe9@Caf\xe9", "Caf"}, {"@9th_floor", "9th"},
     };
     for (auto [desc, expected] : cases) {
         auto list = load(line_with(desc));
@@ -252,9 +256,9 @@ TEST_F(Reader, ViewFlagsFollowTheDuration)
         const char *start, *end;
         int week, month;
     } const cases[] = {
-        {"8:00", "9:00", 1, 0},   {"8:00", "10:00", 1, 1}, {"8:00", "8:59", 0, 0},
-        {"8:00", "9:59", 1, 0},   {"10:00", "9:00", 0, 0}, {"0:00", "0:00", 0, 0},
-        {"-500:00", "500:00", 0, 0},  // 60000 minutes wraps to a negative duration
+        {"8:00", "9:00", 1, 0},  {"8:00", "10:00", 1, 1}, {"8:00", "8:59", 0, 0},      {"8:00", "9:59", 1, 0},
+        {"10:00", "9:00", 0, 0}, {"0:00", "0:00", 0, 0},  {"-500:00", "500:00", 0, 0},  // 60000 minutes wraps to a
+                                                                                        // negative duration
     };
     for (const Case& c : cases) {
         auto list = load(line_with("x", c.start, c.end));

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 std::string read_bytes(const fs::path& path)
 {

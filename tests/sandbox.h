@@ -25,13 +25,13 @@ struct Result {
 // How the program is started.
 struct Start {
     std::vector<std::string> args{};
-    const char* program = PLOVEX_PATH;  // or PLOVEX_ICS_PATH
-    const char* argv0 = "plovex";  // null: no arguments at all, not even a name
-    std::uint64_t address_space = 0;  // a limit of memory, if not 0
-    std::uint64_t file_size = 0;      // a limit, if not 0
-    std::optional<std::string> stdin_pipe{}; // standard input from a pipe holding these bytes
-    std::optional<std::size_t> stdout_pipe{};// standard output to a pipe that is read this far, then closed
-    bool stderr_broken_pipe = false;         // standard error to a pipe nobody reads any more
+    const char* program = PLOVEX_PATH;         // or PLOVEX_ICS_PATH
+    const char* argv0 = "plovex";              // null: no arguments at all, not even a name
+    std::uint64_t address_space = 0;           // a limit of memory, if not 0
+    std::uint64_t file_size = 0;               // a limit, if not 0
+    std::optional<std::string> stdin_pipe{};   // standard input from a pipe holding these bytes
+    std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
+    bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more
     bool close_stdin = false, close_stdout = false, close_stderr = false;
     bool as_nobody = false;  // run as the unprivileged user, when the tests run as root
     // Environment variables to set, or to unset where there is no value.
@@ -110,4 +110,3 @@ inline const std::string example = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team 
 inline const std::string example_csv =
     "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"Team meeting @Room12\",\"Team meeting @Room12\","
     "\"Room12\",\"19960527\",\"0\",\"0\"\r\n";
-

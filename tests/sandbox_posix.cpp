@@ -157,4 +157,3 @@ Result Sandbox::run(const Start& start) const
         r.out = read_bytes(out);
     return r;
 }
-

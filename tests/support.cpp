@@ -67,16 +67,19 @@ void ConverterTest::TearDown()
 
 Loaded loaded(const rec_desc& r)
 {
-    return {r.year,  r.month,    r.day,       r.stime,          r.etime,         r.lead,
-            r.alarm, r.weekview, r.monthview, std::string(r.desc()), r.note(), std::string(r.location())};
+    return {r.year,      r.month,
+            r.day,       r.stime,
+            r.etime,     r.lead,
+            r.alarm,     r.weekview,
+            r.monthview, std::string(r.desc()),
+            r.note(),    std::string(r.location())};
 }
 
 void PrintTo(const Loaded& r, std::ostream* os)
 {
     *os << r.year << '/' << r.month << '/' << r.day << ' ' << r.stime << '-' << r.etime << " lead " << r.lead
-        << " alarm " << r.alarm << " views " << r.weekview << r.monthview << " desc "
-        << testing::PrintToString(r.desc) << " note " << testing::PrintToString(r.note) << " location "
-        << testing::PrintToString(r.location);
+        << " alarm " << r.alarm << " views " << r.weekview << r.monthview << " desc " << testing::PrintToString(r.desc)
+        << " note " << testing::PrintToString(r.note) << " location " << testing::PrintToString(r.location);
 }
 
 namespace {

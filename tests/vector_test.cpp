@@ -127,12 +127,15 @@ TEST_P(Kernels, AgreeWithTheRulesByteByByte)
             ASSERT_EQ(end, nullptr) << testing::PrintToString(s);
         } else {
             ASSERT_NE(end, nullptr) << testing::PrintToString(s);
-            ASSERT_EQ(std::string(static_cast<const char*>(columns), end), s.substr(0, desc_len) + "\",\"" + s.substr(0, note_len));
+            ASSERT_EQ(std::string(static_cast<const char*>(columns), end),
+                      s.substr(0, desc_len) + "\",\"" + s.substr(0, note_len));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySet, Kernels, testing::ValuesIn(vector_kernel_sets()),
+INSTANTIATE_TEST_SUITE_P(EverySet,
+                         Kernels,
+                         testing::ValuesIn(vector_kernel_sets()),
                          [](const testing::TestParamInfo<const VectorKernels*>& info) {
                              return std::string(info.param->name);
                          });

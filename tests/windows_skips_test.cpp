@@ -10,9 +10,14 @@ namespace {
         GTEST_SKIP() << reason;                 \
     }
 
-SKIPPED_ON_WINDOWS(PosixRun, LeavesExactBytes_read_error, "needs /proc/self/mem, a file that fails part way through a read")
-SKIPPED_ON_WINDOWS(PosixRun, LeavesExactBytes_output_is_a_full_disk, "needs /dev/full, a device where every write fails")
-SKIPPED_ON_WINDOWS(RunFiles, OutputThatIsTheInputThroughASymlinkIsRefused,
+SKIPPED_ON_WINDOWS(PosixRun,
+                   LeavesExactBytes_read_error,
+                   "needs /proc/self/mem, a file that fails part way through a read")
+SKIPPED_ON_WINDOWS(PosixRun,
+                   LeavesExactBytes_output_is_a_full_disk,
+                   "needs /dev/full, a device where every write fails")
+SKIPPED_ON_WINDOWS(RunFiles,
+                   OutputThatIsTheInputThroughASymlinkIsRefused,
                    "needs symbolic links, which Windows gives only to privileged users")
 SKIPPED_ON_WINDOWS(RunFiles, NoProgramNameAtAll, "Windows always gives a program its name")
 SKIPPED_ON_WINDOWS(Hostile, OutputOnAFileSystemThatCannotBeWritten, "needs /proc, a file system without new files")

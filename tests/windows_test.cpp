@@ -12,9 +12,9 @@ TEST(WindowsFiles, EverySpellingOfTheInputIsRefusedAsTheOutput)
     std::string slashes = full;
     for (char& c : slashes)
         c = c == '\\' ? '/' : c;
-    for (const std::string& out : {std::string(".\\in.ozw"), std::string("./in.ozw"), std::string("IN.OZW"),
-                                    std::string("In.Ozw"), std::string(".\\IN.ozw"), std::string("sub\\..\\in.ozw"),
-                                    full, slashes}) {
+    for (const std::string& out :
+         {std::string(".\\in.ozw"), std::string("./in.ozw"), std::string("IN.OZW"), std::string("In.Ozw"),
+          std::string(".\\IN.ozw"), std::string("sub\\..\\in.ozw"), full, slashes}) {
         const Result r = box.run({"in.ozw", out});
         EXPECT_EQ(r.status, 1) << out;
         EXPECT_EQ(r.err, "Output file '" + out + "' is the input file\r\n");

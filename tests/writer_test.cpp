@@ -22,14 +22,10 @@ std::string column(const char* str)
 TEST_F(Writer, PutTextEscapesCrLfAndQuoteOnly)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {nullptr, R"("")"},
-        {"", R"("")"},
-        {"plain", R"("plain")"},
-        {"say \"hi\"", R"("say \"hi\"")"},
-        {"x\ny\r", R"("x\ny\r")"},
-        {"a,b\\c\t", "\"a,b\\c\t\""},
-        {"\"", R"("\"")"},
-        {"\xff\x1a\x7f", "\"\xff\x1a\x7f\""},
+        {nullptr, R"("")"},        {"", R"("")"},
+        {"plain", R"("plain")"},   {"say \"hi\"", R"("say \"hi\"")"},
+        {"x\ny\r", R"("x\ny\r")"}, {"a,b\\c\t", "\"a,b\\c\t\""},
+        {"\"", R"("\"")"},         {"\xff\x1a\x7f", "\"\xff\x1a\x7f\""},
     };
     for (auto [str, expected] : cases)
         EXPECT_EQ(column(str), expected) << (str ? str : "(null)");
@@ -37,8 +33,10 @@ TEST_F(Writer, PutTextEscapesCrLfAndQuoteOnly)
 
 // A record of `note`, its short description its first `desc_len` bytes
 // and its location `location_len` bytes from `location_at` on.
-rec_desc& add_record(const std::string& note = "Team meeting @Room12", std::size_t desc_len = 20,
-                     std::size_t location_at = 14, std::size_t location_len = 6)
+rec_desc& add_record(const std::string& note = "Team meeting @Room12",
+                     std::size_t desc_len = 20,
+                     std::size_t location_at = 14,
+                     std::size_t location_len = 6)
 {
     RECORD r = new_rec(note.size() + 1);
     std::memcpy(note_room(r), note.c_str(), note.size() + 1);
@@ -67,8 +65,8 @@ TEST_F(Writer, WritesElevenQuotedColumnsAndCrLf)
 TEST_F(Writer, WritesMinutesAsHhmmByTruncatingDivision)
 {
     const std::pair<std::int16_t, const char*> cases[] = {
-        {5, "0005"},    {1439, "2359"}, {0, "0000"},     {135, "0215"},      {6000, "10000"},
-        {-30, "00-30"}, {-5, "00-5"},   {-65, "-1-5"},   {-32768, "-546-8"}, {32767, "54607"},
+        {5, "0005"},    {1439, "2359"}, {0, "0000"},   {135, "0215"},      {6000, "10000"},
+        {-30, "00-30"}, {-5, "00-5"},   {-65, "-1-5"}, {-32768, "-546-8"}, {32767, "54607"},
     };
     for (auto [minutes, hhmm] : cases) {
         rec_desc& r = add_record();
@@ -76,8 +74,9 @@ TEST_F(Writer, WritesMinutesAsHhmmByTruncatingDivision)
         r.etime = minutes;
         r.lead = minutes;
         const std::string t = std::string("\"") + hhmm + "\"";
-        EXPECT_EQ(write(), "\"19960527\"," + t + "," + t + ",\"1\"," + t +
-                               ",\"Team meeting @Room12\",\"Team meeting @Room12\",\"Room12\",\"19960527\",\"0\",\"0\"\r\n")
+        EXPECT_EQ(write(),
+                  "\"19960527\"," + t + "," + t + ",\"1\"," + t +
+                      ",\"Team meeting @Room12\",\"Team meeting @Room12\",\"Room12\",\"19960527\",\"0\",\"0\"\r\n")
             << minutes;
         release_records();
     }
