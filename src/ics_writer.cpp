@@ -511,32 +511,30 @@ void check_event(RECORD r, std::uint64_t line, const DateRead& date)
 
 void write_calendar(CodePage code_page, std::int64_t stamp)
 {
-    // The list is newest first; events go in input order.
-    RECORD first = nullptr;
-    std::size_t count = 0;
-    for (RECORD r = records; r != nullptr; ++count) {
-        const RECORD next = r->next;
-        r->next = first;
-        first = r;
-        r = next;
-    }
-    records = first;
-
+    // The list is newest first; events go in input order. One walk turns it
+    // round and takes each note's shape and fingerprint, while the record
+    // and its note are at hand.
     // An appointment's UID is its fingerprint and its ordinal among the
     // appointments of the same fingerprint, in input order.
     std::vector<std::uint64_t> prints;
     std::vector<NoteShape> shapes;
-    prints.reserve(count);
-    shapes.reserve(count);
     bool all_utf8 = true;
-    for (RECORD r = records; r != nullptr; r = r->next) {
+    RECORD first = nullptr;
+    for (RECORD r = records; r != nullptr;) {
         const std::size_t len = std::strlen(r->note());  // a line's at most
         const bool plain = plain_text(r->note(), r->note() + len);
         shapes.push_back({static_cast<std::uint16_t>(len), plain});
         prints.push_back(fingerprint(r, len));
         if (code_page == CodePage::detect && !plain && all_utf8)
             all_utf8 = is_utf8(std::string_view(r->note(), len));
+        const RECORD next = r->next;
+        r->next = first;
+        first = r;
+        r = next;
     }
+    records = first;
+    std::reverse(prints.begin(), prints.end());
+    std::reverse(shapes.begin(), shapes.end());
     if (code_page == CodePage::detect)
         code_page = all_utf8 ? CodePage::utf8 : CodePage::cp437;
     Ordinals ordinals(prints);

@@ -1,7 +1,8 @@
 #!/bin/bash
-# The manual pages render without warnings from groff or mandoc, and the
+# The manual pages render without warnings from groff or mandoc; the
 # README and the manuals quote the usage texts and every message as the
-# programs write them.
+# programs write them; the version and the license are said alike
+# everywhere.
 #   docs_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -53,4 +54,23 @@ check "$ics_text" " is not a calendar date" " is outside 1900 to 2155" ": the da
   ": the date lacks its month or day" ": the start time is negative" ": the end time is negative" \
   ": the alarm time is negative" "Unknown code page '" "': use 437, 850, 1252 or utf-8" \
   "SOURCE_DATE_EPOCH is not a count of seconds: '"
+
+# One version, CMake's, wherever it shows; the license said wherever a
+# user looks; the sections a Unix user looks for in a manual page.
+version=$(sed -n 's/.*plovex_version = "\(.*\)";/\1/p' "$build/generated/version.h")
+[ "$("$build/plovex-ics" --version)" = "plovex-ics $version" ] || { echo "plovex-ics --version is not $version"; status=1; }
+head -n 1 "$source/NEWS" | grep -qF "plovex $version" || { echo "NEWS does not begin with plovex $version"; status=1; }
+for page in plovex plovex-ics; do
+  head -n 1 "$build/$page.1" | grep -qF "\"plovex $version\"" || { echo "$page.1 does not show $version"; status=1; }
+done
+grep -q '^MIT License$' "$source/LICENSE" && grep -q 'the plovex developers' "$source/LICENSE" || { echo "LICENSE is not the MIT license of the plovex developers"; status=1; }
+grep -q '^License: Expat$' "$source/cmake/copyright" || { echo "the package's copyright file lacks the license"; status=1; }
+grep -qF 'MIT license' "$source/README.md" || { echo "README does not name the license"; status=1; }
+for text in "$plovex_text" "$ics_text"; do
+  grep -q '^LICENSE' <<<"$text" && grep -qF 'MIT' <<<"$text" || { echo "a manual does not name the license"; status=1; }
+done
+for section in "SEE ALSO" STANDARDS HISTORY CAVEATS; do
+  grep -q "^$section" <<<"$plovex_text" || { echo "plovex.1 lacks $section"; status=1; }
+done
+grep -qF '.ci/run' "$source/CONTRIBUTING.md" || { echo "CONTRIBUTING.md does not say how CI runs"; status=1; }
 exit $status
