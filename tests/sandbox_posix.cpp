@@ -14,6 +14,11 @@
 
 const char* const null_device = "/dev/null";
 
+std::FILE* temp_stream()
+{
+    return std::tmpfile();
+}
+
 FileHandle handle_of(std::FILE* file)
 {
     return dup(fileno(file));
@@ -21,7 +26,7 @@ FileHandle handle_of(std::FILE* file)
 
 std::string stderr_of(const std::function<void()>& f)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temp_stream();
     if (file == nullptr)
         throw std::runtime_error("no temporary file");
     const int saved = dup(2);

@@ -16,6 +16,14 @@
 
 const char* const null_device = "NUL";
 
+std::FILE* temp_stream()
+{
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"plx", 0, name) == 0)
+        return nullptr;
+    return _wfopen(name, L"w+bD");  // D: deleted once closed
+}
+
 FileHandle handle_of(std::FILE* file)
 {
     return static_cast<FileHandle>(_get_osfhandle(_dup(_fileno(file))));
@@ -23,7 +31,7 @@ FileHandle handle_of(std::FILE* file)
 
 std::string stderr_of(const std::function<void()>& f)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temp_stream();
     if (file == nullptr)
         throw std::runtime_error("no temporary file");
     const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);

@@ -7,7 +7,7 @@
 
 FileHandle temp_file(const std::string& bytes)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temp_stream();
     if (file == nullptr)
         throw std::runtime_error("no temporary file");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -29,7 +29,7 @@ std::string file_bytes(std::FILE* file)
 
 std::string output_of(const std::function<void()>& f)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temp_stream();
     if (file == nullptr)
         throw std::runtime_error("no temporary file");
     // The writer closes a handle of its own; this one reads the file after.
@@ -48,7 +48,7 @@ void close_streams()
     if (fin != nullptr)
         close_input(fin);
     fin = nullptr;
-    fout = nullptr;  // every test's output is a tmpfile, gone at exit
+    fout = nullptr;  // every test's output is a temporary file, gone at exit
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// A new temporary file, open for reading and writing, gone once closed.
+// (Each system's own: the Windows C runtime's tmpfile picks names that
+// tests running side by side can share.)
+std::FILE* temp_stream();
 // A new handle of the file's own, at its start, for a stream to close.
 FileHandle handle_of(std::FILE* file);
 // A temporary file holding `bytes`, open at its start.
