@@ -47,7 +47,8 @@ uninstall:
 # build/release/plovex_VERSION_ARCH.deb
 package: configure
 	@$(call build,--target plovex plovex-ics docs)
-	@cd $(BUILD) && cpack -G DEB | grep 'generated'
+	@$(call quietly,cd $(BUILD) && cpack -G DEB)
+	@grep -o '[^ ]*\.deb generated' $(BUILD)/make.log
 
 clean:
 	rm -rf build
