@@ -47,7 +47,7 @@ uninstall:
 # build/release/plovex_VERSION_ARCH.deb
 package: configure
 	@$(call build,--target plovex plovex-ics docs)
-	@$(call quietly,cd $(BUILD) && cpack -G DEB)
+	@$(call quietly,(cd $(BUILD) && cpack -G DEB))
 	@grep -o '[^ ]*\.deb generated' $(BUILD)/make.log
 
 clean:
