@@ -142,30 +142,14 @@ bool system_same_file(FileHandle file, const char* name)
 
 void system_write_error(const char* text, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = write(2, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // nowhere left to say it
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    system_write(2, text, size);  // failing, there is nowhere left to say so
 }
 
 const std::string_view system_line_break = "\n";
 
 void system_write_output(const char* text, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = write(1, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    system_write(1, text, size);
 }
 
 void* allocate_pages(std::size_t size)
