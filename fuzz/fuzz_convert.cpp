@@ -5,11 +5,11 @@
 // Anything else is a finding: a crash, a sanitizer report, a leak, the two
 // readings giving other records or another diagnostic, or an output that
 // breaks its one-line-a-record shape.
-#include "ics_writer.h"
-#include "platform.h"
-#include "reader.h"
-#include "record_list.h"
-#include "writer.h"
+#include "core/reader.h"
+#include "core/record_list.h"
+#include "csv/writer.h"
+#include "ics/writer.h"
+#include "io/streams.h"
 
 #include <cstdint>
 #include <cstdio>

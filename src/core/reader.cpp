@@ -1,0 +1,371 @@
+#include "core/reader.h"
+
+#include "buffer_sizes.h"
+#include "core/dos_numbers.h"
+#include "io/messages.h"
+#include "io/streams.h"
+#include "kernels/kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr int line_size = 1024;
+constexpr int line_read_size = 1022;  // at most 1021 characters a line
+constexpr std::size_t line_max = line_read_size - 1;
+constexpr std::size_t desc_max = 51;
+constexpr std::size_t location_max = 19;
+// Zeros after the input: every scan of a line stops in them, and the text
+// kernels may read that far.
+constexpr std::size_t input_slack = 64;
+
+// The line the field readers read, CRs dropped and NUL-terminated, with
+// room for the kernels to read past its end, and room for its two texts.
+char line[line_size + input_slack];
+char note_buf[line_size];
+char flag_buf[line_size];
+
+constexpr std::array<bool, 256> make_alnum()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return t;
+}
+constexpr auto alnum = make_alnum();
+
+bool is_alnum(unsigned char c)
+{
+    return alnum[c];
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The text [s, end) with its escapes resolved and its runs of blanks
+// folded, written from `out` on; the end of what was written. `out` may be
+// `s` itself, since no byte is written before it is read. What lies between
+// the escapes and the folds is copied whole.
+char* decode_text(const char* s, const char* end, char* out)
+{
+    char* w = out;
+    bool blank_before = false;  // the byte before s
+    while (s < end) {
+        const std::size_t run = find_fold(s, static_cast<std::size_t>(end - s), blank_before);
+        std::memmove(w, s, run);
+        w += run;
+        s += run;
+        if (s == end)
+            break;
+        if (*s == '\\') {
+            // An escape takes the byte after it, if the text holds one; a
+            // backslash at the very end of a line is kept, and the field
+            // then lacks its closing quote.
+            char c = '\\';
+            if (s + 1 < end) {
+                c = *++s;
+                if (c == 'r')
+                    c = '\r';
+                else if (c == 'n')
+                    c = '\n';
+            }
+            *w++ = c;
+        }
+        // Else a space after a blank, which is dropped.
+        blank_before = is_blank(*s);
+        ++s;
+    }
+    return w;
+}
+
+// What an appointment line gives besides its description.
+struct Fields {
+    std::uint8_t year = 0, month = 0, day = 0;
+    std::int16_t stime = 0, etime = 0, lead = 0;
+    bool alarm = false;
+};
+
+// Fills a new record from the fields and its note of `len` bytes, whose
+// first tab and "@" are at `tab` and `at` (or at len).
+void fill(RECORD r, const Fields& f, const char* note, std::size_t len, std::size_t tab, std::size_t at)
+{
+    r->year = f.year;
+    r->month = f.month;
+    r->day = f.day;
+    r->stime = f.stime;
+    r->etime = f.etime;
+    r->lead = f.lead;
+    r->alarm = f.alarm;
+    const auto duration = static_cast<std::int16_t>(f.etime - f.stime);
+    r->weekview = duration >= 60;
+    r->monthview = duration >= 120;
+    // The note up to its first tab, at most 51 characters.
+    r->desc_len = static_cast<std::uint8_t>(std::min({len, desc_max, tab}));
+    // The letters and digits right after the note's first "@".
+    if (at < len && is_alnum(static_cast<unsigned char>(note[at + 1]))) {
+        std::size_t n = 1;
+        while (n < location_max && is_alnum(static_cast<unsigned char>(note[at + 1 + n])))
+            ++n;
+        r->location_at = static_cast<std::uint16_t>(at + 1);
+        r->location_len = static_cast<std::uint8_t>(n);
+    }
+}
+
+std::size_t position_in(const char* s, std::size_t len, char c)
+{
+    const void* found = std::memchr(s, c, len);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) : len;
+}
+
+// One line by the field readers, into a record of its own.
+RECORD load_line(const char* line, DateRead& date)
+{
+    Fields f;
+    const char* p = line;
+    date = get_date(p, f.year, f.month, f.day);
+    check_syntax(line, p++, ',', "after 'date'");
+    f.stime = get_time(p);
+    check_syntax(line, p++, ',', "after 'start time'");
+    f.etime = get_time(p);
+    check_syntax(line, p++, ',', "after 'end time'");
+    f.lead = get_time(p);
+    check_syntax(line, p++, ',', "after 'alarm time'");
+    const std::size_t len = get_text(p, note_buf);
+    check_syntax(line, p++, ',', "after 'description'");
+    get_text(p, flag_buf);
+    f.alarm = flag_buf[0] == 'Y';
+
+    RECORD r = new_rec(len + 1);
+    char* const note = note_room(r);
+    std::memcpy(note, note_buf, len + 1);
+    fill(r, f, note, len, position_in(note, len, '\t'), position_in(note, len, '@'));
+    return r;
+}
+
+// Eight bytes with the first lowest, on any system.
+std::uint64_t load_word(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        x = __builtin_bswap64(x);
+    return x;
+}
+
+// A digit's value; above 9 for any other byte.
+unsigned digit(const char* p, std::size_t i)
+{
+    return static_cast<unsigned char>(p[i]) - unsigned{'0'};
+}
+
+// A quoted H:MM or HH:MM and the comma after it, at q: its minutes, and q
+// past it. Any other form sets `bad`, and q and the minutes mean nothing.
+[[gnu::always_inline]] inline std::int16_t fast_time(const char*& q, unsigned& bad)
+{
+    const unsigned h1 = digit(q, 1), h2 = digit(q, 2);
+    const bool two = h2 < 10;  // HH:MM; a colon is no digit
+    const char* const m = q + 3 + two;
+    const unsigned m1 = digit(m, 0), m2 = digit(m, 1);
+    bad |= (q[0] ^ '"') | (h1 > 9) | (m[-1] ^ ':') | (m1 > 9) | (m2 > 9) | (m[2] ^ '"') | (m[3] ^ ',');
+    q = m + 4;
+    const unsigned hours = two ? h1 * 10 + h2 : h1;
+    return static_cast<std::int16_t>(hours * 60 + m1 * 10 + m2);
+}
+
+// Reads the line at `cursor` where it lies, when it has the usual shape:
+// an eight-digit date, times of H:MM or HH:MM, texts that hold no control
+// byte but tabs, and the whole line within the line limit. Its record is
+// made in the bytes its date and times took, its note decoded in place
+// after it. False, with nothing changed, for any other line.
+bool load_fast(char*& cursor, const char* end, DateRead& read)
+{
+    char* const s = cursor;
+    // The date's eight digits as one word: each byte's high nibble 3 and
+    // its low nibble at most 9.
+    const std::uint64_t date = load_word(s);
+    constexpr std::uint64_t threes = 0x3030303030303030u, highs = 0xF0F0F0F0F0F0F0F0u;
+    unsigned bad = (s[8] ^ ',') | ((date & highs) != threes) | (((date + 0x0606060606060606u) & highs) != threes);
+    // Pairs of digits in bytes 0, 2, 4 and 6: century, year, month, day.
+    const std::uint64_t values = date - threes;
+    const std::uint64_t pairs = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFu;
+    Fields f;
+    f.year = static_cast<std::uint8_t>((pairs & 0xFF) * 100 + (pairs >> 16 & 0xFF) - 1900);
+    f.month = static_cast<std::uint8_t>((pairs >> 32 & 0xFF) - 1);
+    f.day = static_cast<std::uint8_t>((pairs >> 48) - 1);
+    read = {static_cast<std::int16_t>((pairs & 0xFF) * 100 + (pairs >> 16 & 0xFF)),
+            static_cast<std::int16_t>(pairs >> 32 & 0xFF), static_cast<std::int16_t>(pairs >> 48), 3};
+    const char* q = s + 9;
+    f.stime = fast_time(q, bad);
+    f.etime = fast_time(q, bad);
+    f.lead = fast_time(q, bad);
+    if ((bad | (q[0] ^ '"')) != 0)
+        return false;
+
+    char* const text = s + (q + 1 - s);
+    const TextScan note = scan_text(text);
+    const char* const close = text + note.end;
+    if (!note.closed || close[1] != ',' || close[2] != '"')
+        return false;
+    const char* const flag = close + 3;
+    const char* flag_end = flag;  // its closing quote
+    const auto first = static_cast<unsigned char>(flag[0]);
+    if (first != '"') {
+        if (first > '\r' && first != '\\' && flag[1] == '"') {
+            flag_end = flag + 1;
+        } else {
+            const TextScan scan = scan_text(flag);
+            if (!scan.closed)
+                return false;
+            flag_end = flag + scan.end;
+        }
+    }
+    f.alarm = flag_end > flag && (flag[0] == 'Y' || (flag[0] == '\\' && flag[1] == 'Y'));
+
+    // The line's end, and its length as read: CRs do not count.
+    const char* lf = flag_end + 1;
+    std::size_t crs = 0;
+    if (lf[0] == '\r' && lf[1] == '\n') {
+        ++lf;
+        crs = 1;
+    } else if (lf[0] != '\n') {
+        const void* found = std::memchr(lf, '\n', static_cast<std::size_t>(end - lf));
+        const char* const stop = found ? static_cast<const char*>(found) : end;
+        crs = static_cast<std::size_t>(std::count(lf, stop, '\r'));
+        lf = stop;
+    }
+    const char* const next = lf < end ? lf + 1 : end;
+    if (static_cast<std::size_t>(next - s) - crs > line_max)
+        return false;
+
+    std::size_t len = note.end, tab = note.tab, at = note.at;
+    if (!note.plain) {
+        len = static_cast<std::size_t>(decode_text(text, close, text) - text);
+        tab = position_in(text, len, '\t');
+        at = position_in(text, len, '@');
+    }
+    text[len] = '\0';
+    // At least 31 bytes of date and times lie before the note: room for a
+    // record, aligned.
+    const auto address = reinterpret_cast<std::uintptr_t>(s);
+    char* const place = s + ((alignof(rec_desc) - address % alignof(rec_desc)) % alignof(rec_desc));
+    fill(new_rec(place, static_cast<std::size_t>(text - place)), f, text, len, tab, at);
+    cursor = s + (next - s);
+    return true;
+}
+
+// The whole input in one block, ended by zeros.
+char* read_all(std::size_t& len)
+{
+    std::size_t room = std::max(input_size(fin) + 1, input_buffer_size);
+    char* input = allocate_input(room + input_slack);
+    len = 0;
+    for (;;) {
+        if (len == room) {
+            room *= 2;
+            input = grow_input(input, len, room + input_slack);
+        }
+        const std::size_t got = read_input(fin, input + len, room - len);
+        if (got == 0)
+            break;
+        len += got;
+    }
+    std::memset(input + len, 0, input_slack);
+    return input;
+}
+
+}  // namespace
+
+void syntax_error(const char* context, const char* p, char ch, std::string_view msg)
+{
+    const std::string_view before(context, static_cast<std::size_t>(p - context));
+    if (*p == '\0') {
+        write_error({"Syntax error ", msg, ": unexpected end of line!\n", before, "<***HERE***>"});
+    } else {
+        const char expected[] = {'`', ch, '\'', '\0'};
+        write_error({"Syntax error ", msg, ": ", expected, " expected!\n", before, "<***HERE***>", p});
+    }
+    end_run(1);
+}
+
+DateRead get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d)
+{
+    std::int16_t year = 0, month = 0, day = 0;
+    const int found = scan_date(p, year, month, day);
+    if (found >= 1)
+        y = static_cast<std::uint8_t>(year - 1900);
+    if (found >= 2)
+        m = static_cast<std::uint8_t>(month - 1);
+    if (found >= 3)
+        d = static_cast<std::uint8_t>(day - 1);
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return {year, month, day, found};
+}
+
+std::int16_t get_time(const char*& p)
+{
+    const char* field = p;
+    check_syntax(field, p++, '"', "before 'time'");
+    std::int16_t hours = 0, minutes = 0;  // a number not found reads as 0
+    scan_time(p, hours, minutes);
+    while (*p != '"' && *p != '\0')
+        ++p;
+    check_syntax(field, p++, '"', "after 'time'");
+    return static_cast<std::int16_t>(hours * 60 + minutes);
+}
+
+std::size_t get_text(const char*& p, char* out)
+{
+    const char* field = p;
+    check_syntax(field, p++, '"', "before text field");
+    const char* const text = p;
+    // The first quote that no backslash stands before, or the end of the text.
+    const char* end = std::strchr(text, '"');
+    while (end != nullptr && end[-1] == '\\')
+        end = std::strchr(end + 1, '"');
+    if (end == nullptr)
+        end = text + std::strlen(text);
+    char* const w = decode_text(text, end, out);
+    *w = '\0';
+    p = end;
+    check_syntax(field, p++, '"', "after text field");
+    return static_cast<std::size_t>(w - out);
+}
+
+void load_new_records(RecordCheck check, bool fast_path)
+{
+    std::size_t len = 0;
+    char* const input = read_all(len);
+    close_input(fin);
+    fin = nullptr;
+    const char* const end = input + len;
+    char* p = input;
+    std::uint64_t line_number = 1;  // of the line the next piece starts in
+    DateRead date{};
+    while (p < end) {
+        if (fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(p, end, date)) {
+            if (check != nullptr)
+                check(records, line_number, date);
+            ++line_number;
+            continue;
+        }
+        const char* q = p;
+        if (!read_line(q, end, line, line_read_size))
+            break;
+        p = input + (q - input);
+        const std::uint64_t this_line = line_number;
+        if (q[-1] == '\n')
+            ++line_number;  // a piece cut at the line limit goes on in the same line
+        if (static_cast<unsigned char>(line[0]) <= 0x20)
+            continue;
+        const RECORD r = load_line(line, date);
+        if (check != nullptr)
+            check(r, this_line, date);
+    }
+}

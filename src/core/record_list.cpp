@@ -1,0 +1,188 @@
+#include "core/record_list.h"
+
+#include "io/messages.h"
+#include "system/system.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLOVEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLOVEX_ASAN 1
+#endif
+#endif
+#if defined(PLOVEX_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+RECORD records = nullptr;
+
+namespace {
+
+// Under AddressSanitizer the blocks are poisoned but for what has been
+// handed out, with a gap after each allocation, so that reading or writing
+// past the end of a record or string is caught as with malloc.
+#if defined(PLOVEX_ASAN)
+constexpr std::size_t redzone = 16;
+void poison(const void* p, std::size_t n)
+{
+    ASAN_POISON_MEMORY_REGION(p, n);
+}
+void unpoison(const void* p, std::size_t n)
+{
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+}
+#else
+constexpr std::size_t redzone = 0;
+void poison(const void*, std::size_t)
+{
+}
+void unpoison(const void*, std::size_t)
+{
+}
+#endif
+
+// Records and strings are never freed before the end, so they are cut from
+// large blocks, one after the other: no per-allocation overhead, and the
+// memory stays compact.
+struct Block {
+    Block* prev;
+    std::size_t size;
+};
+
+constexpr std::size_t first_block = 64 << 10;
+constexpr std::size_t largest_block = 64 << 20;
+
+Block* blocks = nullptr;
+std::size_t next_block = first_block;
+char* top = nullptr;
+char* end = nullptr;
+
+// A block holding at least `size` bytes after its header: the next size up
+// if it can be had, else the least that will do.
+void new_block(std::size_t size)
+{
+    const std::size_t need = sizeof(Block) + size + redzone + alignof(std::max_align_t);
+    std::size_t bytes = std::max(next_block, need);
+    void* p = allocate_pages(bytes);
+    if (p == nullptr) {
+        bytes = need;
+        p = allocate_pages(bytes);
+    }
+    if (p == nullptr)
+        out_of_memory();
+    next_block = std::min(next_block * 2, largest_block);
+    blocks = new (p) Block{blocks, bytes};
+    top = static_cast<char*>(p) + sizeof(Block);
+    end = static_cast<char*>(p) + bytes;
+    poison(top, bytes - sizeof(Block));
+}
+
+}  // namespace
+
+void* my_malloc(std::size_t size)
+{
+    // The alignment of any type divides its size, so the lowest set bit of
+    // the size is alignment enough: strings need none, records get theirs.
+    size = std::max<std::size_t>(size, 1);
+    const std::size_t align = std::min(size & (~size + 1), alignof(std::max_align_t));
+    for (;;) {
+        const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(top)) & (align - 1);
+        if (static_cast<std::size_t>(end - top) >= pad + size + redzone) {
+            char* const p = top + pad;
+            top = p + size + redzone;
+            unpoison(p, size);
+            return p;
+        }
+        new_block(size);
+    }
+}
+
+// The reader makes the record of a line of the usual shape in the bytes
+// that its date and times took: at least 31, from wherever they start.
+static_assert(sizeof(rec_desc) + alignof(rec_desc) - 1 <= 31,
+              "a record fits in the bytes of its line's date and times");
+
+namespace {
+
+RECORD link(RECORD r, std::size_t note_at)
+{
+    r->next = records;
+    r->stime = r->etime = r->lead = 0;
+    r->note_at = static_cast<std::uint16_t>(note_at);
+    r->year = r->month = r->day = 0;
+    r->desc_len = 0;
+    r->location_at = 0;
+    r->location_len = 0;
+    r->alarm = r->weekview = r->monthview = 1;
+    records = r;
+    return r;
+}
+
+// A block to itself, at the head of the block list.
+char* own_block(std::size_t size)
+{
+    void* p = allocate_pages(sizeof(Block) + size);
+    if (p == nullptr)
+        out_of_memory();
+    blocks = new (p) Block{blocks, sizeof(Block) + size};
+    return static_cast<char*>(p) + sizeof(Block);
+}
+
+}  // namespace
+
+RECORD new_rec(void* place, std::size_t note_at)
+{
+    return link(new (place) rec_desc, note_at);
+}
+
+RECORD new_rec(std::size_t note_size)
+{
+    // A size that is a multiple of the record's alignment gets it.
+    constexpr std::size_t align = alignof(rec_desc);
+    const std::size_t size = (sizeof(rec_desc) + note_size + note_slack + align - 1) / align * align;
+    return link(new (my_malloc(size)) rec_desc, sizeof(rec_desc));
+}
+
+char* note_room(RECORD r)
+{
+    return reinterpret_cast<char*>(r) + sizeof(rec_desc);
+}
+
+char* allocate_input(std::size_t size)
+{
+    return own_block(size);
+}
+
+char* grow_input(char* input, std::size_t used, std::size_t size)
+{
+    char* const bigger = own_block(size);
+    std::memcpy(bigger, input, used);
+    // Unlink the old block and give it back.
+    for (Block** b = &blocks; *b != nullptr; b = &(*b)->prev) {
+        if (reinterpret_cast<char*>(*b) + sizeof(Block) == input) {
+            Block* const old = *b;
+            *b = old->prev;
+            release_pages(old);
+            break;
+        }
+    }
+    return bigger;
+}
+
+void release_records()
+{
+    while (blocks != nullptr) {
+        Block* prev = blocks->prev;
+        unpoison(blocks, blocks->size);
+        release_pages(blocks);
+        blocks = prev;
+    }
+    next_block = first_block;
+    top = end = nullptr;
+    records = nullptr;
+}

@@ -1,0 +1,62 @@
+// Appointment records, the list of all of them, and the one allocation
+// routine of the program, which reports when memory runs out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// One appointment. Its texts are stored once: the note's bytes follow the
+// record (in the line it was read from, or in the same allocation), and
+// the short description and the location are runs of the note.
+struct rec_desc {
+    rec_desc* next;
+    std::int16_t stime;  // minutes after midnight
+    std::int16_t etime;
+    std::int16_t lead;      // alarm time, in minutes
+    std::uint16_t note_at;  // where the note starts, counted from the record
+    std::uint8_t year;      // calendar year - 1900, modulo 256
+    std::uint8_t month;     // 0 for January, modulo 256
+    std::uint8_t day;       // day of the month - 1, modulo 256
+    std::uint8_t desc_len;  // the short description: the note's first bytes
+    std::uint16_t location_at;
+    std::uint8_t location_len;
+    std::uint8_t alarm : 1;  // 1 when the alarm is set
+    std::uint8_t weekview : 1;
+    std::uint8_t monthview : 1;
+
+    // The whole description, NUL-terminated.
+    const char* note() const { return reinterpret_cast<const char*>(this) + note_at; }
+    // Cut from the note.
+    std::string_view desc() const { return {note(), desc_len}; }
+    std::string_view location() const { return {note() + location_at, location_len}; }
+};
+using RECORD = rec_desc*;
+
+// Head of the list: the newest record first.
+extern RECORD records;
+
+// Never returns null: when memory runs out it reports that and ends the run.
+void* my_malloc(std::size_t size);
+
+// Bytes a reader may read past the end of any note, so that it can take a
+// machine word or a vector at a time.
+inline constexpr std::size_t note_slack = 64;
+
+// A record with its defaults, linked in at the head of the list: made at
+// `place`, aligned and with room for it, its note starting `note_at` bytes
+// on; or allocated with room for a note of `note_size` bytes (terminator
+// included) right after it.
+RECORD new_rec(void* place, std::size_t note_at);
+RECORD new_rec(std::size_t note_size);
+// Where new_rec(std::size_t) puts the note.
+char* note_room(RECORD r);
+
+// The whole input lives in a block of its own, released with the records;
+// growing it keeps its first `used` bytes.
+char* allocate_input(std::size_t size);
+char* grow_input(char* input, std::size_t used, std::size_t size);
+
+// Frees every record and string and empties the list, for programs that
+// run the converter more than once. The converter itself never frees.
+void release_records();

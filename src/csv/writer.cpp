@@ -1,0 +1,179 @@
+#include "csv/writer.h"
+
+#include "core/dos_numbers.h"
+#include "io/streams.h"
+#include "kernels/kernels.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// The widest run written after one call of output_room: the five number
+// columns and the short description, with the 64 bytes a kernel may write
+// beyond it.
+constexpr std::size_t widest_run = 45 + (2 + 2 * 51 + 64) + 2 + 64;
+static_assert(widest_run <= output_slack);
+// Bytes of a text escaped at a time: twice as many written, a quote on
+// either side, and the 64 bytes beyond.
+constexpr std::size_t text_piece = (output_slack - 64 - 2) / 2;
+
+// A number by "%.2d", the usual two digits without a call.
+char* put_2d(char* w, int value)
+{
+    return static_cast<unsigned>(value) < 100 ? put_pair(w, static_cast<unsigned>(value)) : format_2d(w, value);
+}
+
+// "YYYYMMDD" in quotes, from the 8-bit fields widened before the addition.
+char* put_date(char* w, RECORD r)
+{
+    const unsigned year = r->year + 1900u;
+    *w++ = '"';
+    w = put_pair(put_pair(w, year / 100), year % 100);
+    w = put_2d(w, r->month + 1);
+    w = put_2d(w, r->day + 1);
+    *w++ = '"';
+    return w;
+}
+
+// The eight digits of a date whose month and day have two, in the order
+// they are written, as one word.
+bool date_digits(RECORD r, std::uint64_t& digits)
+{
+    const unsigned year = r->year + 1900u, month = r->month + 1u, day = r->day + 1u;
+    if (month > 99 || day > 99)
+        return false;
+    auto pair = [](unsigned v) {
+        std::uint16_t p;
+        std::memcpy(&p, digit_pairs + 2 * v, 2);
+        return std::uint64_t{p};
+    };
+    digits = pair(year / 100) | pair(year % 100) << 16 | pair(month) << 32 | pair(day) << 48;
+    if constexpr (std::endian::native == std::endian::big)
+        digits = __builtin_bswap64(digits);  // the pairs' bytes came in order
+    return true;
+}
+
+char* put_digits(char* w, std::uint64_t digits)
+{
+    w[0] = '"';
+    std::memcpy(w + 1, &digits, 8);
+    w[9] = '"';
+    return w + 10;
+}
+
+// "HHMM" for every time of a day.
+constexpr auto day_times = [] {
+    std::array<std::array<char, 4>, 24 * 60> t{};
+    for (int m = 0; m < 24 * 60; ++m)
+        t[m] = {char('0' + m / 600), char('0' + m / 60 % 10), char('0' + m % 60 / 10), char('0' + m % 10)};
+    return t;
+}();
+
+// "HHMM" in quotes, by 16-bit division truncating toward zero.
+char* put_time(char* w, std::int16_t minutes)
+{
+    *w++ = '"';
+    if (minutes >= 0 && minutes < 24 * 60) {
+        std::memcpy(w, day_times[static_cast<unsigned>(minutes)].data(), 4);
+        w += 4;
+    } else {
+        w = put_2d(w, minutes / 60);
+        w = put_2d(w, minutes % 60);
+    }
+    *w++ = '"';
+    return w;
+}
+
+char* put_flag(char* w, unsigned flag)
+{
+    w[0] = '"';
+    w[1] = static_cast<char>('0' + flag);
+    w[2] = '"';
+    return w + 3;
+}
+
+// The rest of a text from s on, escaped, in pieces that each fit in the
+// room after output_room; the closing quote follows.
+char* put_rest(char* w, const char* s)
+{
+    for (;;) {
+        fout->next = w;
+        const Escaped e = copy_escaped(output_room(fout), s, text_piece);
+        if (e.done) {
+            *e.out = '"';
+            return e.out + 1;
+        }
+        w = e.out;
+        s = e.src;
+    }
+}
+
+}  // namespace
+
+void put_text(const char* str)
+{
+    char* w = output_room(fout);
+    *w++ = '"';
+    fout->next = str != nullptr ? put_rest(w, str) : (*w = '"', w + 1);
+}
+
+void write_record(RECORD r)
+{
+    // Nothing is read back from the buffer once written: a load of bytes
+    // just stored in other widths stalls the processor.
+    std::uint64_t digits = 0;
+    const bool usual_date = date_digits(r, digits);
+
+    char* w = output_room(fout);
+    w = usual_date ? put_digits(w, digits) : put_date(w, r);
+    *w++ = ',';
+    w = put_time(w, r->stime);
+    *w++ = ',';
+    w = put_time(w, r->etime);
+    *w++ = ',';
+    w = put_flag(w, r->alarm);
+    *w++ = ',';
+    w = put_time(w, r->lead);
+    *w++ = ',';
+    // The short description is the note's first bytes: both from one
+    // reading of a short note with nothing to escape.
+    const char* const note = r->note();
+    *w++ = '"';
+    if (char* const both = put_columns(w, note, r->desc_len)) {
+        w = both;
+        *w++ = '"';
+    } else {
+        w = copy_escaped(w, note, r->desc_len).out;
+        *w++ = '"';
+        *w++ = ',';
+        *w++ = '"';
+        w = put_rest(w, note);
+    }
+    *w++ = ',';
+    fout->next = w;
+
+    w = output_room(fout);
+    const std::string_view location = r->location();
+    *w++ = '"';
+    std::memcpy(w, location.data(), 24);  // note_slack lets it read that far
+    w += location.size();
+    *w++ = '"';
+    *w++ = ',';
+    w = usual_date ? put_digits(w, digits) : put_date(w, r);
+    *w++ = ',';
+    w = put_flag(w, r->weekview);
+    *w++ = ',';
+    w = put_flag(w, r->monthview);
+    std::memcpy(w, line_break.data(), line_break.size());
+    fout->next = w + line_break.size();
+}
+
+void write_new_records()
+{
+    for (RECORD r = records; r != nullptr; r = r->next)
+        write_record(r);
+    close_output(fout);
+    fout = nullptr;
+}

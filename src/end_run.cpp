@@ -1,8 +1,0 @@
-#include "platform.h"
-
-#include <cstdlib>
-
-void end_run(int status)
-{
-    std::exit(status);
-}

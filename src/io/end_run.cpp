@@ -1,0 +1,8 @@
+#include "io/messages.h"
+
+#include <cstdlib>
+
+void end_run(int status)
+{
+    std::exit(status);
+}

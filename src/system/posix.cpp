@@ -1,0 +1,183 @@
+// The system calls on POSIX systems. Files are opened with 64-bit offsets
+// on every processor (the build sets _FILE_OFFSET_BITS), so that a 32-bit
+// process sees the true size of a file of 2 GiB or more.
+#include "system/system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+int fd_of(FileHandle file)
+{
+    return static_cast<int>(file);
+}
+
+bool same_inode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void prepare_process(int&, char**&)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor: this one.
+            if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+                std::_Exit(1);
+        }
+    }
+    // A reader that left, or a file size limit, become write errors.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size)
+{
+    // Opening a FIFO would wait for its writer before it could be checked.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return OpenRead::failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return OpenRead::failed;
+    }
+    // No object can be larger than half the address space.
+    static_assert(sizeof(st.st_size) >= 8, "64-bit file offsets");
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > PTRDIFF_MAX) {
+        close(fd);
+        return OpenRead::too_large;
+    }
+    waits = S_ISFIFO(st.st_mode);
+    size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    if (!waits)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = fd;
+    return OpenRead::done;
+}
+
+bool system_reopen_read(const char* name, FileHandle& file)
+{
+    int fd;
+    do
+        fd = open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat was, now;
+    const bool same = fd >= 0 && fstat(fd_of(file), &was) == 0 && fstat(fd, &now) == 0 && same_inode(was, now);
+    close(fd_of(file));
+    file = fd;
+    if (!same && fd >= 0)
+        close(fd);
+    return same;
+}
+
+bool system_open_write(const char* name, FileHandle& file, bool& regular)
+{
+    int fd;
+    do
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    file = fd;
+    return true;
+}
+
+std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
+{
+    ssize_t n;
+    do
+        n = read(fd_of(file), buf, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool system_write(FileHandle file, const char* buf, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd_of(file), buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buf += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void system_empty(FileHandle file)
+{
+    while (ftruncate(fd_of(file), 0) != 0 && errno == EINTR) {
+    }
+}
+
+bool system_close(FileHandle file, bool empty_on_failure)
+{
+    // Some file systems report a failed write only at the close; a second
+    // descriptor keeps the file reachable to empty it then.
+    const int keep = empty_on_failure ? dup(fd_of(file)) : -1;
+    const bool closed = close(fd_of(file)) == 0 || errno == EINTR;
+    if (keep >= 0) {
+        if (!closed)
+            system_empty(keep);
+        close(keep);
+    }
+    return closed;
+}
+
+bool system_same_file(FileHandle file, const char* name)
+{
+    struct stat in, out;
+    if (fstat(fd_of(file), &in) != 0 || stat(name, &out) != 0)
+        return false;
+    return same_inode(in, out) && !S_ISCHR(in.st_mode);
+}
+
+void system_write_error(const char* text, std::size_t size)
+{
+    system_write(2, text, size);  // failing, there is nowhere left to say so
+}
+
+const std::string_view system_line_break = "\n";
+
+void system_write_output(const char* text, std::size_t size)
+{
+    system_write(1, text, size);
+}
+
+void* allocate_pages(std::size_t size)
+{
+    // Huge pages, where the system offers them, make first touches of the
+    // memory several times cheaper; blocks of a megabyte or more get them.
+    constexpr std::size_t huge_page = 2 << 20;
+    if (size < huge_page / 2)
+        return std::malloc(size);
+    size = (size + huge_page - 1) / huge_page * huge_page;
+    void* block = std::aligned_alloc(huge_page, size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (block != nullptr)
+        madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void release_pages(void* block)
+{
+    std::free(block);
+}

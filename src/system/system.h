@@ -1,0 +1,58 @@
+// The system layer: the few calls the converter makes of the operating
+// system, each with one implementation per system (posix.cpp, windows.cpp,
+// wasi.cpp). Everything above works on the bytes these calls move and
+// never on the system's own conventions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// A file descriptor, or a Windows HANDLE.
+using FileHandle = std::intptr_t;
+
+// Makes the process safe to run before any file is opened: standard
+// streams that are closed get the null device, so that no file opened
+// later takes their place, and a write to a closed pipe fails with an error
+// instead of ending the process. Gives the arguments as the system holds
+// them, in UTF-8 where it holds them in UTF-16.
+void prepare_process(int& argc, char**& argv);
+
+// What opening a file for reading found.
+enum class OpenRead {
+    done,
+    failed,    // no such file, no right to read it, or a directory
+    too_large  // a regular file larger than this process can address
+};
+
+// Opens for reading without waiting; `waits` tells that the file must be
+// opened again with system_reopen_read before it can be read (a FIFO).
+// `size`: a regular file's size, else 0.
+OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size);
+// Opens `name` again, waiting for a writer, as the same file as `file`,
+// which it closes.
+bool system_reopen_read(const char* name, FileHandle& file);
+// Creates or empties; `regular` tells whether it can be emptied again.
+bool system_open_write(const char* name, FileHandle& file, bool& regular);
+// The count of bytes read, 0 at the end, -1 on an error.
+std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size);
+// Writes all of it, or false.
+bool system_write(FileHandle file, const char* buf, std::size_t size);
+// Empties a regular file.
+void system_empty(FileHandle file);
+// Closes; false when the close reports an error, and then the file is
+// emptied first if `empty_on_failure`.
+bool system_close(FileHandle file, bool empty_on_failure = false);
+// Whether `name` is the file `file` is open on, and not a device.
+bool system_same_file(FileHandle file, const char* name);
+// Unbuffered: what the caller passes is written at once.
+void system_write_error(const char* text, std::size_t size);
+// How the system's own programs end a line of text: LF, or CR LF.
+extern const std::string_view system_line_break;
+// Writes to standard output, for a program's --help and --version.
+void system_write_output(const char* text, std::size_t size);
+
+// A large block of memory for the record store, null when there is none;
+// released with release_pages.
+void* allocate_pages(std::size_t size);
+void release_pages(void* block);

@@ -1,0 +1,201 @@
+// The system calls on Windows, in Win32 itself: the
+// C runtime's text mode would turn each CR LF the program writes into CR
+// CR LF, and its file names are narrowed to the ANSI code page.
+//
+// File names come from the command line as Windows holds it, in UTF-16;
+// the program carries them as UTF-8, which messages show, and widens them
+// again to open a file, so that every name reaches the file it names.
+#include "system/system.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+HANDLE handle_of(FileHandle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+FileHandle file_of(HANDLE handle)
+{
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+std::wstring wide(const char* name)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, name, -1, w.data(), n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
+std::string narrow(const wchar_t* name)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, name, -1, s.data(), n, nullptr, nullptr);
+    s.resize(s.size() - 1);
+    return s;
+}
+
+bool is_disk_file(HANDLE h)
+{
+    return GetFileType(h) == FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+void prepare_process(int& argc, char**& argv)
+{
+    // The arguments as UTF-8, kept for the whole run.
+    int count = 0;
+    wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_args == nullptr)
+        return;
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < count; ++i)
+        args.push_back(narrow(wide_args[i]));
+    LocalFree(wide_args);
+    for (std::string& a : args)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
+
+OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size)
+{
+    // A directory cannot be opened without backup semantics: it fails here.
+    const HANDLE h =
+        CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return OpenRead::failed;
+    waits = false;
+    size = 0;
+    LARGE_INTEGER bytes;
+    if (is_disk_file(h) && GetFileSizeEx(h, &bytes)) {
+        // No object can be larger than half the address space.
+        if (static_cast<std::uint64_t>(bytes.QuadPart) > PTRDIFF_MAX) {
+            CloseHandle(h);
+            return OpenRead::too_large;
+        }
+        size = static_cast<std::size_t>(bytes.QuadPart);
+    }
+    file = file_of(h);
+    return OpenRead::done;
+}
+
+bool system_reopen_read(const char*, FileHandle&)
+{
+    return true;  // nothing opened here waits
+}
+
+bool system_open_write(const char* name, FileHandle& file, bool& regular)
+{
+    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    regular = is_disk_file(h);
+    file = file_of(h);
+    return true;
+}
+
+std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
+{
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!ReadFile(handle_of(file), buf, want, &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;  // a pipe whose writer left: its end
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool system_write(FileHandle file, const char* buf, std::size_t size)
+{
+    while (size > 0) {
+        DWORD done = 0;
+        const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        if (!WriteFile(handle_of(file), buf, want, &done, nullptr) || done == 0)
+            return false;
+        buf += done;
+        size -= done;
+    }
+    return true;
+}
+
+void system_empty(FileHandle file)
+{
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN))
+        SetEndOfFile(handle_of(file));
+}
+
+bool system_close(FileHandle file, bool empty_on_failure)
+{
+    HANDLE keep = nullptr;
+    if (empty_on_failure)
+        DuplicateHandle(GetCurrentProcess(), handle_of(file), GetCurrentProcess(), &keep, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+    const bool closed = CloseHandle(handle_of(file)) != 0;
+    if (keep != nullptr) {
+        if (!closed)
+            system_empty(file_of(keep));
+        CloseHandle(keep);
+    }
+    return closed;
+}
+
+bool system_same_file(FileHandle file, const char* name)
+{
+    // Every spelling of one file gives its volume and index, links too.
+    const HANDLE other = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileType(handle_of(file)) != FILE_TYPE_CHAR &&
+                      GetFileInformationByHandle(handle_of(file), &a) && GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+void system_write_error(const char* text, std::size_t size)
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE)
+        return;  // nowhere to say it
+    system_write(file_of(err), text, size);
+}
+
+const std::string_view system_line_break = "\r\n";
+
+void system_write_output(const char* text, std::size_t size)
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        system_write(file_of(out), text, size);
+}
+
+void* allocate_pages(std::size_t size)
+{
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void release_pages(void* block)
+{
+    VirtualFree(block, 0, MEM_RELEASE);
+}

@@ -1,0 +1,517 @@
+// plovex-ics end to end: its command line, its messages, and every rule of
+// its events and texts, each output read back by a real iCalendar parser.
+// Its text conversion also on its own, against iconv.
+#include "ics/writer.h"
+#include "support/reference.h"
+#include "support/sandbox.h"
+#include "version.h"
+
+#include "io/streams.h"
+
+#include <chrono>
+#include <regex>
+
+namespace {
+
+const std::string nl(system_line_break);  // plovex-ics ends messages as the system does
+
+std::string line_of(const std::string& date,
+                    const std::string& start,
+                    const std::string& end,
+                    const std::string& lead,
+                    const std::string& desc,
+                    const std::string& flag = "Y")
+{
+    return date + ",\"" + start + "\",\"" + end + "\",\"" + lead + "\",\"" + desc + "\",\"" + flag + "\"\r\n";
+}
+
+std::string line_with(const std::string& desc, const std::string& flag = "Y")
+{
+    return line_of("19960527", "9:30", "10:00", "9:15", desc, flag);
+}
+
+struct IcsRun {
+    Result result;
+    std::optional<std::string> ics;  // out.ics after the run
+};
+
+IcsRun run_ics(const std::string& input,
+               std::vector<std::string> options = {},
+               std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"SOURCE_DATE_EPOCH", "0"}},
+               std::optional<std::string> old_output = std::nullopt)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", input);
+    if (old_output)
+        write_bytes(box / "out.ics", *old_output);
+    options.push_back("in.ozw");
+    options.push_back("out.ics");
+    IcsRun run{box.run(Start{.args = options, .program = PLOVEX_ICS_PATH, .env = env}), std::nullopt};
+    run.ics = bytes_if_exists(box / "out.ics");
+    EXPECT_EQ(read_bytes(box / "in.ozw"), input) << "the input is never changed";
+    return run;
+}
+
+// The events of a run that must succeed, as the parser reads them.
+std::vector<Event> events_of(const std::string& input, std::vector<std::string> options = {})
+{
+    const IcsRun run = run_ics(input, std::move(options));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, "");
+    if (!run.ics)
+        return {};
+    const Calendar cal = parse_calendar(*run.ics);
+    EXPECT_EQ(cal.errors, 0) << *run.ics;
+    return cal.events;
+}
+
+class Ics : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = no_calendar_parser())
+            GTEST_SKIP() << *reason;
+    }
+};
+
+TEST(IcsRun, TheExampleIsOneEventToTheByte)
+{
+    const IcsRun run = run_ics(example);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    ASSERT_TRUE(run.ics);
+    const std::regex expected(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//plovex//plovex-ics " + std::string(plovex_version) +
+        "//EN\r\nCALSCALE:GREGORIAN\r\n"
+        "BEGIN:VEVENT\r\nUID:[0-9a-f]{16}-1@plovex\r\nDTSTAMP:19700101T000000Z\r\n"
+        "DTSTART:19960527T093000\r\nDTEND:19960527T100000\r\nSUMMARY:Team meeting @Room12\r\n"
+        "LOCATION:Room12\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Team meeting @Room12\r\n"
+        "TRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    EXPECT_TRUE(std::regex_match(*run.ics, expected)) << *run.ics;
+}
+
+TEST(IcsRun, TheBundledExampleGivesItsCalendar)
+{
+    const IcsRun run = run_ics(read_bytes(fs::path(PLOVEX_SOURCE_DIR) / "examples" / "sample.ozw"));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_TRUE(same_bytes(run.ics, read_bytes(fs::path(PLOVEX_SOURCE_DIR) / "examples" / "sample.ics")));
+}
+
+TEST_F(Ics, TheParserReadsTheExampleFieldByField)
+{
+    const IcsRun run = run_ics(example);
+    const Calendar cal = parse_calendar(run.ics.value_or(""));
+    EXPECT_EQ(cal.errors, 0);
+    EXPECT_EQ(cal.version, "2.0");
+    EXPECT_EQ(cal.prodid, "-//plovex//plovex-ics " + std::string(plovex_version) + "//EN");
+    EXPECT_EQ(cal.calscale, "GREGORIAN");
+    ASSERT_EQ(cal.events.size(), 1u);
+    const Event& e = cal.events[0];
+    EXPECT_EQ(e.dtstamp, "19700101T000000Z");
+    EXPECT_EQ(e.dtstart, "19960527T093000");
+    EXPECT_EQ(e.dtend, "19960527T100000");
+    EXPECT_TRUE(e.floating);
+    EXPECT_EQ(e.summary, "Team meeting @Room12");
+    EXPECT_EQ(e.description, "");
+    EXPECT_EQ(e.location, "Room12");
+    EXPECT_EQ(e.alarm, (Alarm{"DISPLAY", "Team meeting @Room12", "-PT15M"}));
+}
+
+TEST_F(Ics, EventsComeInInputOrder)
+{
+    const auto events = events_of(line_with("A") + "\r\n  skipped\r\n" + line_with("B") + line_with("C"));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].summary, "A");
+    EXPECT_EQ(events[1].summary, "B");
+    EXPECT_EQ(events[2].summary, "C");
+}
+
+TEST_F(Ics, TimesCarryIntoFollowingDaysAndEndsAfterStarts)
+{
+    struct Case {
+        const char *start, *end, *lead, *flag;
+        const char *dtstart, *dtend, *trigger;  // dtend "": none; trigger "": no alarm
+    } const cases[] = {
+        {"9:30", "10:00", "9:15", "Y", "19960527T093000", "19960527T100000", "-PT15M"},
+        {"9:30", "10:00", "9:45", "Y", "19960527T093000", "19960527T100000", "PT15M"},
+        {"9:30", "10:00", "9:30", "Y", "19960527T093000", "19960527T100000", "PT0S"},
+        {"9:30", "10:00", "7:00", "Y", "19960527T093000", "19960527T100000", "-PT150M"},
+        {"25:30", "26:00", "0:00", "N", "19960528T013000", "19960528T020000", ""},
+        {"23:00", "1:00", "0:00", "N", "19960527T230000", "19960528T010000", ""},
+        {"9:30", "9:30", "0:00", "N", "19960527T093000", "", ""},
+        {"25:00", "1:00", "0:00", "N", "19960528T010000", "", ""},  // the same time of day
+        {"50:00", "1:40", "0:00", "N", "19960529T020000", "19960530T014000", ""},
+        {"0:00", "24:00", "0:00", "N", "19960527T000000", "19960528T000000", ""},
+        {"1:75", "100:00", "0:00", "N", "19960527T021500", "19960531T040000", ""},
+    };
+    for (const Case& c : cases) {
+        const auto events = events_of(line_of("19960527", c.start, c.end, c.lead, "x", c.flag));
+        ASSERT_EQ(events.size(), 1u) << c.start;
+        EXPECT_EQ(events[0].dtstart, c.dtstart) << c.start << "-" << c.end;
+        EXPECT_EQ(events[0].dtend, c.dtend) << c.start << "-" << c.end;
+        EXPECT_EQ(events[0].alarm ? events[0].alarm->trigger : "", c.trigger) << c.lead;
+    }
+    // The last day of a month and of a leap February.
+    EXPECT_EQ(events_of(line_of("19960229", "24:30", "25:00", "0:00", "x"))[0].dtstart, "19960301T003000");
+    EXPECT_EQ(events_of(line_of("19991231", "23:00", "1:00", "0:00", "x"))[0].dtend, "20000101T010000");
+}
+
+TEST_F(Ics, TheSummaryIsTheShortDescriptionAndTheDescriptionTheRest)
+{
+    const std::string sixty(60, 'd');
+    struct Case {
+        std::string desc, summary, description, location, alarm;  // "": absent
+    } const cases[] = {
+        {"Team meeting", "Team meeting", "", "", "Team meeting"},
+        {"Lunch\twith Ann @Cafe", "Lunch", "Lunch\twith Ann @Cafe", "Cafe", "Lunch"},
+        {sixty, sixty.substr(0, 51), sixty, "", sixty.substr(0, 51)},
+        // The 51-byte cut would split the two bytes of an e with an acute.
+        {std::string(50, 'a') + "\xc3\xa9z", std::string(50, 'a'), std::string(50, 'a') + "\xc3\xa9z", "",
+         std::string(50, 'a')},
+        // An empty summary is no summary; the alarm says what there is.
+        // (libical drops white space at a value's start, where the file
+        // holds the tab: see below.)
+        {"\tindented", "", "indented", "", "indented"},
+        {"", "", "", "", "Reminder"},
+    };
+    for (const Case& c : cases) {
+        const auto events = events_of(line_with(c.desc));
+        ASSERT_EQ(events.size(), 1u) << c.desc;
+        EXPECT_EQ(events[0].summary, c.summary) << c.desc;
+        EXPECT_EQ(events[0].description, c.description) << c.desc;
+        EXPECT_EQ(events[0].location, c.location) << c.desc;
+        ASSERT_TRUE(events[0].alarm) << c.desc;
+        EXPECT_EQ(events[0].alarm->description, c.alarm) << c.desc;
+    }
+    const IcsRun run = run_ics(line_with("\tindented"));
+    EXPECT_NE(run.ics.value_or("").find("\r\nDESCRIPTION:\tindented\r\n"), std::string::npos);
+}
+
+TEST_F(Ics, TextsAreReadInTheirCodePage)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> notes, summaries;  // one line and one event each
+    } const cases[] = {
+        {{}, {"caf\xc3\xa9", "plain"}, {"caf\xc3\xa9", "plain"}},                          // all UTF-8
+        {{}, {"caf\xc3\xa9", "caf\xe9"}, {"caf\xe2\x94\x9c\xe2\x8c\x90", "caf\xce\x98"}},  // one is not: 437
+        {{"-c", "437"}, {"\x81\xe1"}, {"\xc3\xbc\xc3\x9f"}},
+        {{"-c850"}, {"\xd5\x9b"}, {"\xc4\xb1\xc3\xb8"}},
+        {{"-c", "1252"}, {"caf\xe9 \x80 \x81"}, {"caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbd"}},
+        {{"-c", "utf-8"}, {"caf\xe9"}, {"caf\xef\xbf\xbd"}},
+    };
+    for (const Case& c : cases) {
+        std::string input;
+        for (const std::string& n : c.notes)
+            input += line_with(n);
+        const auto events = events_of(input, c.options);
+        ASSERT_EQ(events.size(), c.summaries.size());
+        for (std::size_t i = 0; i < c.summaries.size(); ++i)
+            EXPECT_EQ(events[i].summary, c.summaries[i]) << c.notes[i];
+    }
+}
+
+TEST_F(Ics, TextsAreEscapedAndControlBytesReplaced)
+{
+    struct Case {
+        std::string desc;     // as the export writes it
+        std::string text;     // as the parser reads the event's text back
+        std::string written;  // as the file holds it
+    } const cases[] = {
+        {"a;b,c", "a;b,c", "a\\;b\\,c"},
+        {R"(C:\\dos)", "C:\\dos", "C:\\\\dos"},
+        {R"(one\ntwo)", "one\ntwo", "one\\ntwo"},
+        {R"(one\r\ntwo)", "one\ntwo", "one\\ntwo"},
+        {R"(one\rtwo)", "one\ntwo", "one\\ntwo"},
+        {"tab\there", "tab\there", "tab\there"},
+        {"bell\x07", "bell\xef\xbf\xbd", "bell\xef\xbf\xbd"},
+        {"del\x7f", "del\xef\xbf\xbd", "del\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) {
+        const IcsRun run = run_ics(line_with(c.desc + "\tmore"));  // a description as well
+        ASSERT_TRUE(run.ics);
+        EXPECT_NE(run.ics->find("DESCRIPTION:" + c.written + "\tmore\r\n"), std::string::npos) << c.desc;
+        const Calendar cal = parse_calendar(*run.ics);
+        EXPECT_EQ(cal.errors, 0);
+        ASSERT_EQ(cal.events.size(), 1u);
+        EXPECT_EQ(cal.events[0].description, c.text + "\tmore") << c.desc;
+    }
+}
+
+TEST_F(Ics, LongLinesAreFoldedAt75OctetsBetweenCharacters)
+{
+    // Two-byte characters from the first byte on, and from the second.
+    for (const std::string& lead : {std::string(), std::string("x")}) {
+        std::string desc = lead;
+        while (desc.size() < 900)
+            desc += "\xc3\xa9";
+        const IcsRun run = run_ics(line_with(desc));
+        ASSERT_TRUE(run.ics);
+        std::size_t at = 0;
+        for (std::size_t next; (next = run.ics->find("\r\n", at)) != std::string::npos; at = next + 2) {
+            const std::string content = run.ics->substr(at, next - at);
+            EXPECT_LE(content.size(), 75u);
+            if (run.ics->compare(next + 2, 1, " ") == 0) {  // the next line continues this one
+                EXPECT_NE(static_cast<unsigned char>((*run.ics)[next + 3]) & 0xC0, 0x80) << "a character split";
+            }
+        }
+        const Calendar cal = parse_calendar(*run.ics);
+        EXPECT_EQ(cal.errors, 0);
+        ASSERT_EQ(cal.events.size(), 1u);
+        EXPECT_EQ(cal.events[0].description, desc);
+    }
+}
+
+TEST_F(Ics, UidsAreTheSameForTheSameExportAndCountIdenticalAppointments)
+{
+    const std::string input = line_with("A") + line_with("B") + line_with("A") + line_with("A", "N");
+    const auto first = events_of(input), second = events_of(input);
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(second.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(first[i].uid, second[i].uid);
+    auto hash = [](const std::string& uid) { return uid.substr(0, 16); };
+    EXPECT_EQ(first[0].uid.substr(16), "-1@plovex");
+    EXPECT_EQ(first[2].uid.substr(16), "-2@plovex");
+    EXPECT_EQ(hash(first[0].uid), hash(first[2].uid));
+    EXPECT_NE(hash(first[0].uid), hash(first[1].uid));
+    EXPECT_NE(hash(first[0].uid), hash(first[3].uid)) << "the alarm flag is part of the appointment";
+    // Another export with the same appointment gives it the same UID.
+    EXPECT_EQ(events_of(line_with("C") + line_with("A"))[1].uid, first[0].uid);
+}
+
+TEST_F(Ics, TheStampIsSourceDateEpochOrNow)
+{
+    IcsRun run = run_ics(example, {}, {{"SOURCE_DATE_EPOCH", "1700000000"}});
+    EXPECT_EQ(parse_calendar(run.ics.value_or("")).events.at(0).dtstamp, "20231114T221320Z");
+
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    run = run_ics(example, {}, {{"SOURCE_DATE_EPOCH", std::nullopt}});
+    const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string stamp = parse_calendar(run.ics.value_or("")).events.at(0).dtstamp;
+    auto as_text = [](std::chrono::sys_seconds t) {
+        const auto day = std::chrono::floor<std::chrono::days>(t);
+        const std::chrono::year_month_day d{day};
+        const std::chrono::hh_mm_ss hms{t - day};
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", int(d.year()), unsigned(d.month()),
+                      unsigned(d.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                      int(hms.seconds().count()));
+        return std::string(text);
+    };
+    EXPECT_GE(stamp, as_text(before));
+    EXPECT_LE(stamp, as_text(after));
+}
+
+// A fault leaves the output as plovex leaves it: untouched when met before
+// the output was opened, else empty.
+struct Fault {
+    std::string name;
+    std::vector<std::string> args;  // before in.ozw and out.ics
+    std::string input;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string err;
+    bool opened;  // the output was opened, so it is left empty
+};
+
+std::vector<Fault> faults()
+{
+    const std::string blank = "\r\n\r\n   indented\r\n";
+    return {
+        {"month 13",
+         {},
+         line_of("19961301", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the date 1996-13-01 is not a calendar date" + nl,
+         true},
+        {"30 February",
+         {},
+         blank + line_of("19960230", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 4: the date 1996-02-30 is not a calendar date" + nl,
+         true},
+        {"day 0",
+         {},
+         example + line_of("19960500", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 2: the date 1996-05-00 is not a calendar date" + nl,
+         true},
+        {"year 2156",
+         {},
+         line_of("21560101", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the year 2156 is outside 1900 to 2155" + nl,
+         true},
+        {"no month",
+         {},
+         line_of("1996", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the date lacks its month or day" + nl,
+         true},
+        {"no date", {}, line_of("", "9:30", "10:00", "9:15", "x"), {}, "Line 1: the date is missing" + nl, true},
+        {"negative start",
+         {},
+         line_of("19960527", "-1:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the start time is negative" + nl,
+         true},
+        {"negative end",
+         {},
+         line_of("19960527", "9:30", "-1:10", "9:15", "x"),
+         {},
+         "Line 1: the end time is negative" + nl,
+         true},
+        {"negative alarm time",
+         {},
+         line_of("19960527", "9:30", "10:00", "-9:15", "x", "Y"),
+         {},
+         "Line 1: the alarm time is negative" + nl,
+         true},
+        {"the first bad line is named",
+         {},
+         example + line_of("19960231", "9:30", "10:00", "9:15", "x") + "19960527\r\n",
+         {},
+         "Line 2: the date 1996-02-31 is not a calendar date" + nl,
+         true},
+        {"syntax error, as plovex says it",
+         {},
+         example + "19960527\r\n",
+         {},
+         "Syntax error after 'date': `,' expected!" + nl + "19960527<***HERE***>" + nl,
+         true},
+        {"unknown code page",
+         {"-c", "ebcdic"},
+         example,
+         {},
+         "Unknown code page 'ebcdic': use 437, 850, 1252 or utf-8" + nl,
+         false},
+        {"bad SOURCE_DATE_EPOCH",
+         {},
+         example,
+         {{"SOURCE_DATE_EPOCH", "12x"}},
+         "SOURCE_DATE_EPOCH is not a count of seconds: '12x'" + nl,
+         false},
+    };
+}
+
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class IcsFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(IcsFault, IsReportedAndLeavesTheOutputAsPlovexDoes)
+{
+    const Fault& f = GetParam();
+    auto env = f.env;
+    if (env.empty())
+        env = {{"SOURCE_DATE_EPOCH", "0"}};
+    const IcsRun run = run_ics(f.input, f.args, env, "an older calendar\r\n");
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err, f.err);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.ics, f.opened ? "" : "an older calendar\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IcsFault, testing::ValuesIn(faults()), [](const testing::TestParamInfo<Fault>& info) {
+    std::string name;
+    for (char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
+{
+    const std::string usage_text = "Usage: plovex-ics [-c CODEPAGE] <.ozw file> <.ics file>" + nl +
+                                   "Converts a schedule export into an iCalendar file, one event an appointment." + nl +
+                                   nl + "  -c CODEPAGE  the export's code page: 437, 850, 1252 or utf-8; without it," +
+                                   nl + "               utf-8 when every text is valid UTF-8, else 437" + nl +
+                                   "  --help       shows this text" + nl + "  --version    shows the version" + nl;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        bool converts;  // in.ozw into out.ics
+    } const cases[] = {
+        {{"--help"}, 0, usage_text, "", false},
+        {{"--version"}, 0, "plovex-ics " + std::string(plovex_version) + nl, "", false},
+        {{}, 1, "", usage_text, false},
+        {{"in.ozw"}, 1, "", usage_text, false},
+        {{"in.ozw", "out.ics", "third"}, 1, "", usage_text, false},
+        {{"-x", "in.ozw", "out.ics"}, 1, "", usage_text, false},
+        {{"in.ozw", "out.ics", "-c"}, 1, "", usage_text, false},
+        {{"-c437", "in.ozw", "out.ics"}, 0, "", "", true},
+        {{"in.ozw", "-c", "utf-8", "out.ics"}, 0, "", "", true},
+        {{"--", "in.ozw", "out.ics"}, 0, "", "", true},
+        {{"missing.ozw", "out.ics"}, 1, "", "Cannot open input file 'missing.ozw'" + nl, false},
+        {{"in.ozw", "in.ozw"}, 1, "", "Output file 'in.ozw' is the input file" + nl, false},
+        {{"in.ozw", "nodir/out.ics"}, 1, "", "Cannot open output file 'nodir/out.ics'" + nl, false},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", example);
+        const Result r = box.run(Start{.args = c.args, .program = PLOVEX_ICS_PATH, .argv0 = "plovex-ics"});
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(fs::exists(box / "out.ics"), c.converts) << shown;
+        EXPECT_EQ(read_bytes(box / "in.ozw"), example);
+    }
+}
+
+// The code pages' tables, against the C library's own conversion of every
+// byte; a byte it refuses is U+FFFD here.
+TEST(IcsText, CodePagesAgreeWithIconvOnEveryByte)
+{
+    const auto reason = no_iconv();
+    if (reason)
+        GTEST_SKIP() << *reason;
+    for (auto [page, name] : {std::pair{CodePage::cp437, "CP437"}, std::pair{CodePage::cp850, "CP850"},
+                              std::pair{CodePage::cp1252, "CP1252"}}) {
+        for (int b = 0; b < 256; ++b) {
+            const std::optional<char32_t> expected = iconv_character(name, static_cast<unsigned char>(b));
+            EXPECT_EQ(code_point(page, static_cast<unsigned char>(b)), expected.value_or(U'\xFFFD'))
+                << name << " byte " << b;
+        }
+    }
+}
+
+TEST(IcsText, Utf8IsCheckedStrictly)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xc3\xa9", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xef\xbf\xbd", true},
+        {"caf\xe9", false},
+        {"\xc3", false},              // cut short
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a continuation alone
+    };
+    for (const auto& [bytes, valid] : cases) {
+        const std::string padded = bytes + std::string(64, '\0');  // what the checker may read
+        EXPECT_EQ(is_utf8(std::string_view(padded.data(), bytes.size())), valid) << testing::PrintToString(bytes);
+    }
+}
+
+TEST(IcsText, FoldingKeepsLinesTo75OctetsAndCharactersWhole)
+{
+    EXPECT_EQ(folded(std::string(75, 'a')), std::string(75, 'a') + "\r\n");
+    EXPECT_EQ(folded(std::string(76, 'a')), std::string(75, 'a') + "\r\n a\r\n");
+    EXPECT_EQ(folded(std::string(75 + 74 + 1, 'a')),
+              std::string(75, 'a') + "\r\n " + std::string(74, 'a') + "\r\n a\r\n");
+    // A two-byte character over the 75th octet goes whole to the next line.
+    EXPECT_EQ(folded(std::string(74, 'a') + "\xc3\xa9"), std::string(74, 'a') + "\r\n \xc3\xa9\r\n");
+}
+
+}  // namespace

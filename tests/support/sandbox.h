@@ -1,0 +1,125 @@
+// Runs the built program in a directory of its own and reads back what it
+// left there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, const std::string& bytes);
+std::optional<std::string> bytes_if_exists(const fs::path& path);
+
+struct Result {
+    int status = -1;  // 128 + the signal that ended the program, if one did
+    std::string err;
+    std::string out;
+};
+
+// How the program is started.
+struct Start {
+    std::vector<std::string> args{};
+    const char* program = PLOVEX_PATH;         // or PLOVEX_ICS_PATH
+    const char* argv0 = "plovex";              // null: no arguments at all, not even a name
+    std::uint64_t address_space = 0;           // a limit of memory, if not 0
+    std::uint64_t file_size = 0;               // a limit, if not 0
+    std::optional<std::string> stdin_pipe{};   // standard input from a pipe holding these bytes
+    std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
+    bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more
+    bool close_stdin = false, close_stdout = false, close_stderr = false;
+    bool as_nobody = false;  // run as the unprivileged user, when the tests run as root
+    // Environment variables to set, or to unset where there is no value.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+};
+
+// A fresh directory for one run; the program runs with it as its working
+// directory, and its standard streams go to files beside it.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    fs::path dir() const { return base_ / "work"; }
+    fs::path operator/(const std::string& name) const { return dir() / name; }
+
+    // Runs plovex with `args` after the program name "plovex".
+    Result run(const std::vector<std::string>& args) const { return run(Start{.args = args}); }
+    // A program that has not ended within a few seconds is killed, and its
+    // status tells so.
+    Result run(const Start& start) const;
+
+private:
+    fs::path base_;
+};
+
+// The program a test names, as this run starts it: the build's own, or the
+// one the environment names in PLOVEX_UNDER_TEST (for plovex) or
+// PLOVEX_ICS_UNDER_TEST (for plovex-ics), so that the same tests can hold
+// another build to the same bytes.
+std::string program_under_test(const char* program);
+// The command that starts a program of another processor or system, as
+// words (qemu-user, or node's WASI): PLOVEX_TEST_RUNNER from the
+// environment, else the build's own emulator; empty when programs run as
+// they are. Each such runner takes "-0 NAME" for the program name.
+std::vector<std::string> test_runner();
+// Why the runner cannot show what the test looks at, if it cannot.
+std::optional<std::string> runner_cannot(const char* what);
+
+// The status of a program killed because it hung.
+inline constexpr int hung = 128 + 14;
+
+// The system's null device, by the name a command line gives it.
+extern const char* const null_device;
+
+// Why a limit on the program's memory cannot be set here, if it cannot.
+std::optional<std::string> no_memory_limit();
+
+// Whether the tests run under AddressSanitizer, where the program's address
+// space is not its own to limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool under_sanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool under_sanitizer = false;
+#endif
+
+// One run of the program: its command line, in.ozw's bytes, out.csv's
+// bytes before and after, and what it says.
+struct RunCase {
+    std::string name;
+    std::vector<std::string> args{};
+    std::string input;
+    std::optional<std::string> old_output;  // nullopt: no out.csv before the run
+    int status;
+    std::string err;
+    std::optional<std::string> output;  // nullopt: no out.csv after the run
+};
+
+// Equal bytes, or where they first differ: outputs can be megabytes long.
+testing::AssertionResult same_bytes(const std::optional<std::string>& actual,
+                                    const std::optional<std::string>& expected);
+
+// Runs the case in a new sandbox and checks every byte it leaves, that
+// nothing goes to standard output and that the input is never changed.
+void check_run(const RunCase& c);
+void PrintTo(const RunCase& c, std::ostream* os);
+std::string run_case_name(const testing::TestParamInfo<RunCase>& info);
+
+// Defined here, not in a source file, so that tables of cases built at
+// start-up can use them.
+inline const std::string usage =
+    "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\nUsage: plovex <.ozw file> <.csv file> \r\n";
+// The example line, CR LF, and what it converts to.
+inline const std::string example = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n";
+inline const std::string example_csv =
+    "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"Team meeting @Room12\",\"Team meeting @Room12\","
+    "\"Room12\",\"19960527\",\"0\",\"0\"\r\n";

@@ -1,0 +1,183 @@
+// The POSIX half of the test sandbox: the program started by fork and
+// exec, its standard streams on files or pipes, its limits set by setrlimit.
+#include "support/sandbox.h"
+
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+
+const char* const null_device = "/dev/null";
+
+std::FILE* temp_stream()
+{
+    return std::tmpfile();
+}
+
+FileHandle handle_of(std::FILE* file)
+{
+    return dup(fileno(file));
+}
+
+std::string stderr_of(const std::function<void()>& f)
+{
+    std::FILE* file = temp_stream();
+    if (file == nullptr)
+        throw std::runtime_error("no temporary file");
+    const int saved = dup(2);
+    dup2(fileno(file), 2);
+    f();
+    dup2(saved, 2);
+    close(saved);
+    std::string bytes = file_bytes(file);
+    std::fclose(file);
+    return bytes;
+}
+
+std::optional<std::string> no_memory_limit()
+{
+    if (under_sanitizer)
+        return "address-space limits do not apply under the sanitizers";
+    return runner_cannot("a limit of memory: it takes the address space for itself");
+}
+
+namespace {
+
+// Feeds `bytes` to a pipe's write end from a child of its own, so that a
+// program that never reads them cannot block the test.
+pid_t feed(int fd, const std::string& bytes)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int other = 3; other < 64; ++other)
+            if (other != fd)
+                close(other);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+}  // namespace
+
+Result Sandbox::run(const Start& start) const
+{
+    const fs::path err = base_ / "stderr", out = base_ / "stdout";
+    std::string program = program_under_test(start.program);
+    if (start.as_nobody && geteuid() == 0) {
+        fs::permissions(base_, fs::perms::all);
+        fs::permissions(dir(), fs::perms::all);
+        for (const auto& entry : fs::directory_iterator(dir()))
+            if (chown(entry.path().c_str(), 65534, 65534) != 0)
+                throw std::runtime_error("chown");
+        // The build may lie in a folder that only its owner can enter.
+        const fs::path copy = base_ / fs::path(program).filename();
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        program = copy.string();
+    }
+    // A program of another processor or system starts through its runner,
+    // which passes the program name on.
+    std::vector<std::string> words = test_runner();
+    if (!words.empty()) {
+        if (start.argv0 == nullptr)
+            throw std::runtime_error("a runner always passes a program name");
+        words.insert(words.end(), {"-0", start.argv0});
+    }
+    words.push_back(program);
+    const char* const path = words.front().c_str();
+    std::vector<char*> argv;
+    if (start.argv0 != nullptr) {
+        for (std::size_t i = 0; i + 1 < words.size(); ++i)
+            argv.push_back(words[i].data());
+        argv.push_back(words.size() == 1 ? const_cast<char*>(start.argv0) : words.back().data());
+        for (const std::string& a : start.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (start.stdin_pipe && pipe(in_pipe) != 0)
+        throw std::runtime_error("pipe");
+    if (start.stdout_pipe && pipe(out_pipe) != 0)
+        throw std::runtime_error("pipe");
+    if (start.stderr_broken_pipe && pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe");
+    if (err_pipe[0] >= 0)
+        close(err_pipe[0]);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir().c_str()) != 0)
+            _exit(127);
+        dup2(err_pipe[1] >= 0 ? err_pipe[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        dup2(out_pipe[1] >= 0 ? out_pipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY), 0);
+        for (int fd = 3; fd < 64; ++fd)
+            close(fd);
+        if (start.close_stdin)
+            close(0);
+        if (start.close_stdout)
+            close(1);
+        if (start.close_stderr)
+            close(2);
+        if (start.address_space != 0) {
+            const rlimit limit{static_cast<rlim_t>(start.address_space), static_cast<rlim_t>(start.address_space)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (start.file_size != 0) {
+            const rlimit limit{static_cast<rlim_t>(start.file_size), static_cast<rlim_t>(start.file_size)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(127);
+        for (const auto& [name, value] : start.env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        alarm(20);  // survives the exec: a program that hangs is killed
+        execvp(path, argv.data());
+        _exit(127);
+    }
+    for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
+        if (fd >= 0)
+            close(fd);
+    pid_t feeder = -1;
+    if (in_pipe[1] >= 0) {
+        feeder = feed(in_pipe[1], *start.stdin_pipe);
+        close(in_pipe[1]);
+    }
+    Result r;
+    if (out_pipe[0] >= 0) {
+        char buf[4096];
+        while (r.out.size() < *start.stdout_pipe) {
+            const ssize_t n = read(out_pipe[0], buf, std::min(sizeof buf, *start.stdout_pipe - r.out.size()));
+            if (n <= 0)
+                break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        close(out_pipe[0]);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (feeder > 0)
+        waitpid(feeder, nullptr, 0);  // its reader is gone: it ends
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.err = start.stderr_broken_pipe ? "" : read_bytes(err);
+    if (!start.stdout_pipe)
+        r.out = read_bytes(out);
+    return r;
+}

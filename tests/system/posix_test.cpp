@@ -1,0 +1,249 @@
+// What only POSIX systems offer to test with: /proc and /dev/full, a start
+// with no program name, symbolic links, permission bits, pipes and FIFOs
+// reached by name, file size limits and small file systems. On Windows,
+// windows_skips_test.cpp names each of these with the reason it is skipped.
+#include "support/exports.h"
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const RunCase posix_cases[] = {
+    {"read error",
+     {"/proc/self/mem", "out.csv"},
+     example,
+     old_csv,
+     1,
+     "Cannot read input file '/proc/self/mem'\r\n",
+     ""},
+    {"output is a full disk",
+     {"in.ozw", "/dev/full"},
+     example,
+     std::nullopt,
+     1,
+     "Cannot write output file '/dev/full'\r\n",
+     std::nullopt},
+};
+
+class PosixRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(PosixRun, LeavesExactBytes)
+{
+    check_run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PosixRun, testing::ValuesIn(posix_cases), run_case_name);
+
+TEST(RunFiles, OutputThatIsTheInputThroughASymlinkIsRefused)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    fs::create_symlink("in.ozw", box / "sym.csv");
+    const Result r = box.run({"in.ozw", "sym.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file 'sym.csv' is the input file\r\n");
+    EXPECT_EQ(read_bytes(box / "in.ozw"), example);
+}
+
+// Linux now passes an empty name where a caller gives none; a system that
+// passes none at all gets "plovex". Either way, the usage text and status 1.
+TEST(RunFiles, NoProgramNameAtAll)
+{
+    if (const auto reason = runner_cannot("a start with no program name"))
+        GTEST_SKIP() << *reason;
+    Sandbox box;
+    const Result r = box.run(Start{.argv0 = nullptr});
+    EXPECT_EQ(r.status, 1);
+    const std::string empty_name =
+        "PLOVEX version 1.0 by Velmot\r\nBased on code by Quelsar\r\n\r\n"
+        "Usage:  <.ozw file> <.csv file> \r\n";
+    EXPECT_TRUE(r.err == usage || r.err == empty_name) << r.err;
+}
+
+TEST(Hostile, OutputOnAFileSystemThatCannotBeWritten)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    const Result r = box.run({"in.ozw", "/proc/out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open output file '/proc/out.csv'\r\n");
+}
+
+// Permissions do not bind root, so these run as an unprivileged user.
+TEST(Hostile, OutputInADirectoryThatCannotBeWritten)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    fs::create_directory(box / "locked");
+    fs::permissions(box / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const Result r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_nobody = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open output file 'locked/out.csv'\r\n");
+}
+
+TEST(Hostile, InputThatCannotBeRead)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    fs::permissions(box / "in.ozw", fs::perms::none);
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open input file 'in.ozw'\r\n");
+    EXPECT_FALSE(fs::exists(box / "out.csv"));
+}
+
+TEST(Faults, AReaderThatLeavesEarlyIsAWriteError)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", big.ozw);
+    const Result r = box.run(Start{.args = {"in.ozw", "/dev/stdout"}, .stdout_pipe = 10});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write output file '/dev/stdout'\r\n");
+    EXPECT_EQ(r.out, big.csv.substr(0, 10));
+}
+
+// Reads a FIFO from a thread of its own, as another program would.
+class FifoReader {
+public:
+    // Opens the FIFO after `delay`.
+    FifoReader(fs::path path, std::chrono::milliseconds delay)
+        : path_(std::move(path)), thread_([this, delay] {
+              std::this_thread::sleep_for(delay);
+              read_all();
+          })
+    {
+    }
+    std::string finish()
+    {
+        // A writer that comes and goes ends an open or a read that would
+        // wait forever for one.
+        while (!done_) {
+            const int unblock = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (unblock >= 0)
+                close(unblock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        thread_.join();
+        return bytes_;
+    }
+
+private:
+    void read_all()
+    {
+        const int fd = open(path_.c_str(), O_RDONLY);
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            bytes_.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+        done_ = true;
+    }
+    fs::path path_;
+    std::string bytes_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+TEST(Faults, AFifoOutputWaitsForItsReaderAndGetsEveryByte)
+{
+    const Export small{example, example_csv};  // all of it fits in the FIFO
+    for (const Export* e : {&big, &small}) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", e->ozw);
+        ASSERT_EQ(mkfifo((box / "out.fifo").c_str(), 0644), 0);
+        FifoReader reader(box / "out.fifo", std::chrono::milliseconds(200));
+        const Result r = box.run({"in.ozw", "out.fifo"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(same_bytes(reader.finish(), e->csv));
+    }
+}
+
+TEST(Faults, AFifoInputIsReadOnceItsWriterComes)
+{
+    Sandbox box;
+    ASSERT_EQ(mkfifo((box / "in.fifo").c_str(), 0644), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int fd = open((box / "in.fifo").c_str(), O_WRONLY);
+        EXPECT_EQ(write(fd, example.data(), example.size()), static_cast<ssize_t>(example.size()));
+        close(fd);
+    });
+    const Result r = box.run({"in.fifo", "out.csv"});
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes_if_exists(box / "out.csv"), example_csv);
+}
+
+TEST(Faults, AnInputFromAPipeConverts)
+{
+    Sandbox box;
+    const Result r = box.run(Start{.args = {"/dev/stdin", "out.csv"}, .stdin_pipe = big.ozw});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), big.csv));
+}
+
+TEST(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "out.csv", old_csv);
+    fs::permissions(box / "out.csv", fs::perms::owner_write);
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    fs::permissions(box / "out.csv", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(bytes_if_exists(box / "out.csv"), example_csv);
+}
+
+TEST(Faults, TheSameFileGuardHoldsForFifosAndPipes)
+{
+    Sandbox box;
+    ASSERT_EQ(mkfifo((box / "f").c_str(), 0644), 0);
+    Result r = box.run({"f", "f"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file 'f' is the input file\r\n");
+
+    r = box.run(Start{.args = {"/dev/stdin", "/dev/stdin"}, .stdin_pipe = example});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file '/dev/stdin' is the input file\r\n");
+}
+
+TEST(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputEmpty)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", big.ozw);
+    write_bytes(box / "out.csv", old_csv);
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .file_size = 1000});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write output file 'out.csv'\r\n");
+    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), ""));
+}
+
+TEST(Faults, AFullDiskLeavesTheOutputEmpty)
+{
+    Sandbox box;
+    fs::create_directory(box / "full");
+    if (mount("tmpfs", (box / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    write_bytes(box / "in.ozw", big.ozw);
+    const Result r = box.run({"in.ozw", "full/out.csv"});
+    const std::optional<std::string> left = bytes_if_exists(box / "full/out.csv");
+    umount((box / "full").c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write output file 'full/out.csv'\r\n");
+    EXPECT_TRUE(same_bytes(left, ""));
+}
+
+}  // namespace
