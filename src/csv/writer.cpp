@@ -37,21 +37,21 @@ char* put_date(char* w, RECORD r)
     return w;
 }
 
-// The eight digits of a date whose month and day have two, in the order
-// they are written, as one word.
+// The eight digits of a date whose month and day have two, as one word
+// whose bytes in memory are the digits in the order they are written.
 bool date_digits(RECORD r, std::uint64_t& digits)
 {
     const unsigned year = r->year + 1900u, month = r->month + 1u, day = r->day + 1u;
     if (month > 99 || day > 99)
         return false;
+    // Each pair's first digit in the lower byte: the first digit first.
     auto pair = [](unsigned v) {
-        std::uint16_t p;
-        std::memcpy(&p, digit_pairs + 2 * v, 2);
-        return std::uint64_t{p};
+        return std::uint64_t{static_cast<unsigned char>(digit_pairs[2 * v])} |
+               std::uint64_t{static_cast<unsigned char>(digit_pairs[2 * v + 1])} << 8;
     };
     digits = pair(year / 100) | pair(year % 100) << 16 | pair(month) << 32 | pair(day) << 48;
     if constexpr (std::endian::native == std::endian::big)
-        digits = __builtin_bswap64(digits);  // the pairs' bytes came in order
+        digits = __builtin_bswap64(digits);  // so that memcpy stores byte 0 first
     return true;
 }
 

@@ -56,6 +56,14 @@ std::optional<std::string> runner_cannot(const char* what)
     return "the runner " + runner.front() + " cannot show " + what;
 }
 
+std::optional<std::string> wasi_cannot(const char* what)
+{
+    const char* const system = std::getenv("PLOVEX_TEST_SYSTEM");
+    if (system == nullptr || std::string_view(system) != "wasi")
+        return std::nullopt;
+    return std::string("WASI cannot show ") + what;
+}
+
 Sandbox::Sandbox()
 {
     static std::mt19937_64 random{std::random_device{}()};

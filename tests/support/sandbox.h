@@ -72,6 +72,9 @@ std::string program_under_test(const char* program);
 std::vector<std::string> test_runner();
 // Why the runner cannot show what the test looks at, if it cannot.
 std::optional<std::string> runner_cannot(const char* what);
+// The same where the programs under test are WebAssembly modules run by a
+// WASI host (PLOVEX_TEST_SYSTEM=wasi), whose files are not all the system's.
+std::optional<std::string> wasi_cannot(const char* what);
 
 // The status of a program killed because it hung.
 inline constexpr int hung = 128 + 14;

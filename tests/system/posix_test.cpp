@@ -104,6 +104,8 @@ TEST(Hostile, InputThatCannotBeRead)
 
 TEST(Faults, AReaderThatLeavesEarlyIsAWriteError)
 {
+    if (const auto reason = wasi_cannot("a pipe by its name in /dev: a link out of the folders the host grants"))
+        GTEST_SKIP() << *reason;
     Sandbox box;
     write_bytes(box / "in.ozw", big.ozw);
     const Result r = box.run(Start{.args = {"in.ozw", "/dev/stdout"}, .stdout_pipe = 10});
@@ -187,6 +189,8 @@ TEST(Faults, AFifoInputIsReadOnceItsWriterComes)
 
 TEST(Faults, AnInputFromAPipeConverts)
 {
+    if (const auto reason = wasi_cannot("a pipe by its name in /dev: a link out of the folders the host grants"))
+        GTEST_SKIP() << *reason;
     Sandbox box;
     const Result r = box.run(Start{.args = {"/dev/stdin", "out.csv"}, .stdin_pipe = big.ozw});
     EXPECT_EQ(r.status, 0);
@@ -209,6 +213,8 @@ TEST(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten)
 
 TEST(Faults, TheSameFileGuardHoldsForFifosAndPipes)
 {
+    if (const auto reason = wasi_cannot("a FIFO before its writer comes: the host's open waits for one"))
+        GTEST_SKIP() << *reason;
     Sandbox box;
     ASSERT_EQ(mkfifo((box / "f").c_str(), 0644), 0);
     Result r = box.run({"f", "f"});

@@ -1,0 +1,123 @@
+// The system calls on WASI (preview 1), as node and the web page's own
+// layer serve them: files in the folders the host grants, no signals, no
+// FIFOs, no second descriptor of a file.
+#include "system/system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+int fd_of(FileHandle file)
+{
+    return static_cast<int>(file);
+}
+
+}  // namespace
+
+void prepare_process(int&, char**&)
+{
+    // The host holds the standard streams and has no signals to ignore.
+}
+
+OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size)
+{
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0)
+        return OpenRead::failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return OpenRead::failed;
+    }
+    // No object can be larger than half the address space.
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > PTRDIFF_MAX) {
+        close(fd);
+        return OpenRead::too_large;
+    }
+    waits = false;
+    size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    file = fd;
+    return OpenRead::done;
+}
+
+bool system_reopen_read(const char*, FileHandle&)
+{
+    return true;  // nothing opened here waits
+}
+
+bool system_open_write(const char* name, FileHandle& file, bool& regular)
+{
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    file = fd;
+    return true;
+}
+
+std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
+{
+    return read(fd_of(file), buf, size);
+}
+
+bool system_write(FileHandle file, const char* buf, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd_of(file), buf + done, size - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void system_empty(FileHandle file)
+{
+    ftruncate(fd_of(file), 0);
+}
+
+bool system_close(FileHandle file, bool)
+{
+    // The hosts write through at each write and report a fault there. With
+    // no second descriptor to be had, a failed close leaves no file to
+    // empty: it is still reported.
+    return close(fd_of(file)) == 0;
+}
+
+bool system_same_file(FileHandle file, const char* name)
+{
+    struct stat in, out;
+    if (fstat(fd_of(file), &in) != 0 || stat(name, &out) != 0)
+        return false;
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino && !S_ISCHR(in.st_mode);
+}
+
+void system_write_error(const char* text, std::size_t size)
+{
+    system_write(2, text, size);  // failing, there is nowhere left to say so
+}
+
+const std::string_view system_line_break = "\n";
+
+void system_write_output(const char* text, std::size_t size)
+{
+    system_write(1, text, size);
+}
+
+void* allocate_pages(std::size_t size)
+{
+    // Linear memory only grows: blocks aligned to pages would waste it.
+    return std::malloc(size);
+}
+
+void release_pages(void* block)
+{
+    std::free(block);
+}
