@@ -26,7 +26,10 @@ run: configure
 	@$(BUILD)/plovex "$(IN)" "$(OUT)"
 	@echo "$(OUT): $$(grep -c '' "$(OUT)") appointments"
 
+# Installs what the tests need first, where they cannot build without it.
 test: configure
+	@if [ -f $(BUILD)/tests-missing.txt ]; then \
+	  sh cmake/install-packages.sh build test && $(MAKE) --no-print-directory configure; fi
 	@if [ -f $(BUILD)/tests-missing.txt ]; then cat $(BUILD)/tests-missing.txt; exit 1; fi
 	@$(call build)
 	@ctest --preset $(PRESET) -j $(JOBS)

@@ -35,8 +35,9 @@ field Depends | grep -q 'libc6'
 # warns of: it must print nothing, informational tags included.
 if command -v lintian >/dev/null; then
   if [ "$(id -u)" -eq 0 ]; then
+    # From a folder it can enter: the build may lie in one only root can.
     chmod 644 "$deb"
-    findings=$(runuser -u nobody -- lintian --display-info "$deb" 2>&1 || true)
+    findings=$(cd "$work" && runuser -u nobody -- lintian --display-info "$deb" 2>&1 || true)
   else
     findings=$(lintian --display-info "$deb" 2>&1 || true)
   fi

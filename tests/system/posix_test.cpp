@@ -102,6 +102,24 @@ TEST(Hostile, InputThatCannotBeRead)
     EXPECT_FALSE(fs::exists(box / "out.csv"));
 }
 
+// A 32-bit program sees the true size of an export of 4 GiB and more: one
+// it could never hold in memory is reported so before a byte of it is
+// read, and the output is left as it was.
+TEST(Hostile, AnExportBeyondTheAddressSpaceIsReportedBeforeItIsRead)
+{
+    if (sizeof(void*) > 4 && !wasi_cannot(""))
+        GTEST_SKIP() << "a 64-bit program can address an export of 4 GiB";
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "out.csv", old_csv);
+    // Sparse: the file takes no room on the disk.
+    fs::resize_file(box / "in.ozw", (std::uintmax_t{4} << 30) + 4096);
+    const Result r = box.run({"in.ozw", "out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Memory allocation problems.\r\nAborted!\r\n");
+    EXPECT_EQ(bytes_if_exists(box / "out.csv"), old_csv);
+}
+
 TEST(Faults, AReaderThatLeavesEarlyIsAWriteError)
 {
     if (const auto reason = wasi_cannot("a pipe by its name in /dev: a link out of the folders the host grants"))
