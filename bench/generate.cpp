@@ -60,6 +60,8 @@ constexpr std::array<std::string_view, 12> places = {
     "Room12", "HQ", "Cafe", "Lab3", "Clinic", "Room4B", "Harbour", "Office", "Garage7", "Airport", "Town", "Zoom",
 };
 
+constexpr std::array<std::string_view, 4> blank_notes = {"", " ", "\t", "  \t "};
+
 void put_time(std::string& s, unsigned minutes)
 {
     s += '"';
@@ -86,13 +88,21 @@ void generate_export(std::FILE* out, std::uint64_t lines, std::uint64_t seed)
         s += static_cast<char>('0' + day % 10);
         s += ',';
         const unsigned start = 7 * 60 + 5 * rnd.below(150);
-        const unsigned length = 15 * (1 + rnd.below(16));
+        // Now and then a reminder of no length at all.
+        const unsigned length = rnd.chance(2) ? 0 : 15 * (1 + rnd.below(16));
         put_time(s, start);
         s += ',';
         put_time(s, start + length);
         s += ',';
         put_time(s, start - 5 * rnd.below(7));
         s += ",\"";
+        // Now and then no text, or blanks alone.
+        if (rnd.chance(1)) {
+            s += rnd.pick(blank_notes);
+            s += rnd.chance(70) ? "\",\"Y\"\r\n" : "\",\"N\"\r\n";
+            std::fwrite(s.data(), 1, s.size(), out);
+            continue;
+        }
         s += rnd.pick(subjects);
         if (rnd.chance(75)) {
             s += rnd.chance(15) ? "\t" : rnd.chance(10) ? "   " : " ";

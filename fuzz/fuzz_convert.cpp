@@ -9,6 +9,7 @@
 #include "core/record_list.h"
 #include "csv/writer.h"
 #include "ics/writer.h"
+#include "io/messages.h"
 #include "io/streams.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "core/dos_numbers.h"
 #include "ics/codepages.h"
+#include "ics/siphash.h"
 #include "io/messages.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
@@ -286,43 +287,65 @@ std::size_t summary_length(RECORD r, CodePage code_page)
     return len;
 }
 
-// The same for the same appointment, whatever else the export holds: FNV-1a
-// over its fields, then over its note eight bytes at a time.
-std::uint64_t fingerprint(RECORD r, std::size_t note_len)
+// An appointment's fingerprint: its 128-bit hash, as two numbers that
+// sort and compare quickly.
+struct Print {
+    std::uint64_t low, high;
+    auto operator<=>(const Print&) const = default;
+};
+
+// The key of the UIDs' hash: any fixed 16 bytes, the same in every run.
+constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e', 'x', '-', 'i',
+                                                  'c', 's', ' ', 'U', 'I', 'D', 's', '!'};
+
+// The hash of the appointment's fields, each in bytes of its own width,
+// and of its note of `note_len` bytes.
+Hash128 hash_of(RECORD r, std::size_t note_len)
 {
-    std::uint64_t h = 0xCBF29CE484222325u;
-    constexpr std::uint64_t prime = 0x100000001B3u;
-    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * prime; };
-    mix(std::uint64_t{r->year} | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 |
-        std::uint64_t{r->alarm} << 24);
-    mix(std::uint64_t{static_cast<std::uint16_t>(r->stime)} |
-        std::uint64_t{static_cast<std::uint16_t>(r->etime)} << 16 |
-        std::uint64_t{static_cast<std::uint16_t>(r->lead)} << 32);
-    const auto* note = reinterpret_cast<const unsigned char*>(r->note());
-    for (std::size_t i = 0; i < note_len; i += 8) {
-        std::uint64_t word = 0;
-        for (std::size_t b = 0; b < 8 && i + b < note_len; ++b)
-            word |= std::uint64_t{note[i + b]} << (8 * b);
-        mix(word);
+    constexpr std::size_t fields = 10;
+    unsigned char bytes[fields + 1024];
+    const auto put16 = [](unsigned char* b, std::int16_t v) {
+        const auto u = static_cast<std::uint16_t>(v);
+        b[0] = static_cast<unsigned char>(u);
+        b[1] = static_cast<unsigned char>(u >> 8);
+    };
+    bytes[0] = r->year;
+    bytes[1] = r->month;
+    bytes[2] = r->day;
+    bytes[3] = r->alarm;
+    put16(bytes + 4, r->stime);
+    put16(bytes + 6, r->etime);
+    put16(bytes + 8, r->lead);
+    std::memcpy(bytes + fields, r->note(), note_len);  // a line's at most
+    return siphash128(uid_key, std::string_view(reinterpret_cast<const char*>(bytes), fields + note_len));
+}
+
+// The same for the same appointment, whatever else the export holds.
+Print fingerprint(RECORD r, std::size_t note_len)
+{
+    const Hash128 h = hash_of(r, note_len);
+    Print print{0, 0};
+    for (int b = 7; b >= 0; --b) {
+        print.low = print.low << 8 | h[b];
+        print.high = print.high << 8 | h[8 + b];
     }
-    mix(note_len);
-    return h;
+    return print;
 }
 
 // Sorts by the low 32 bits, in four passes of one byte each, which read and
 // write memory in order: far quicker on a million fingerprints than a
 // comparison sort. Equal fingerprints end up in one run of equal low bits.
-void sort_low_half(std::vector<std::uint64_t>& v)
+void sort_low_half(std::vector<Print>& v)
 {
-    std::vector<std::uint64_t> other(v.size());
+    std::vector<Print> other(v.size());
     for (int shift = 0; shift < 32; shift += 8) {
         std::size_t start[257] = {};
-        for (std::uint64_t x : v)
-            ++start[(x >> shift & 0xFF) + 1];
+        for (const Print& x : v)
+            ++start[(x.low >> shift & 0xFF) + 1];
         for (int b = 0; b < 256; ++b)
             start[b + 1] += start[b];
-        for (std::uint64_t x : v)
-            other[start[x >> shift & 0xFF]++] = x;
+        for (const Print& x : v)
+            other[start[x.low >> shift & 0xFF]++] = x;
         v.swap(other);
     }
 }
@@ -331,14 +354,14 @@ void sort_low_half(std::vector<std::uint64_t>& v)
 // fingerprints come twice: only those are counted.
 class Ordinals {
 public:
-    explicit Ordinals(std::vector<std::uint64_t> prints)
+    explicit Ordinals(std::vector<Print> prints)
     {
         sort_low_half(prints);
         // Runs of equal low halves are short, but for many equal
         // appointments; each is sorted whole.
         for (std::size_t run = 0, end; run < prints.size(); run = end) {
             end = run + 1;
-            while (end < prints.size() && static_cast<std::uint32_t>(prints[end] ^ prints[run]) == 0)
+            while (end < prints.size() && static_cast<std::uint32_t>(prints[end].low ^ prints[run].low) == 0)
                 ++end;
             if (end - run < 2)
                 continue;
@@ -352,7 +375,7 @@ public:
         seen_.assign(repeated_.size(), 0);
     }
     // The ordinal of the next appointment of this fingerprint.
-    std::uint32_t next(std::uint64_t print)
+    std::uint32_t next(const Print& print)
     {
         if (repeated_.empty())
             return 1;
@@ -363,7 +386,7 @@ public:
     }
 
 private:
-    std::vector<std::uint64_t> repeated_;  // sorted
+    std::vector<Print> repeated_;  // sorted
     std::vector<std::uint32_t> seen_;
 };
 
@@ -380,11 +403,14 @@ constexpr auto hex_pairs = [] {
     return t;
 }();
 
-char* put_hex(char* w, std::uint64_t v)
+// The hash's 16 bytes in hex, in their order.
+char* put_hex(char* w, const Print& print)
 {
-    for (int i = 7; i >= 0; --i, v >>= 8)
-        std::memcpy(w + 2 * i, hex_pairs[v & 0xFF].data(), 2);
-    return w + 16;
+    for (int b = 0; b < 16; ++b, w += 2) {
+        const std::uint64_t word = b < 8 ? print.low : print.high;
+        std::memcpy(w, hex_pairs[word >> (8 * (b % 8)) & 0xFF].data(), 2);
+    }
+    return w;
 }
 
 // TRIGGER: the alarm's offset from the start, in minutes.
@@ -399,6 +425,13 @@ char* put_trigger(char* w, int minutes)
     return w;
 }
 
+// Whether the first `len` bytes of a text are blanks and tabs alone, or
+// none at all.
+bool blank(const unsigned char* text, std::size_t len)
+{
+    return std::all_of(text, text + len, [](unsigned char c) { return c == ' ' || c == '\t'; });
+}
+
 // A note's length, and whether it is plain: printable ASCII with nothing
 // to escape, which is its own text in any code page.
 struct NoteShape {
@@ -409,7 +442,7 @@ static_assert(sizeof(NoteShape) == 2);
 
 void write_event(RECORD r,
                  NoteShape shape,
-                 std::uint64_t print,
+                 const Print& print,
                  Ordinals& ordinals,
                  std::string_view stamp,
                  CodePage code_page)
@@ -428,13 +461,15 @@ void write_event(RECORD r,
     // Floating local times: a time of 24:00 or more is on a following day;
     // an end before the start, on the first day after it.
     end_short(put_local(put_literal(start_line(), "DTSTART:"), r, r->stime));
-    if (r->etime != r->stime) {
-        int end = r->etime;
-        if (end < r->stime)
-            end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
-        if (end != r->stime)
-            end_short(put_local(put_literal(start_line(), "DTEND:"), r, end));
-    }
+    // An end at the start is a zero-length event, said so in a way every
+    // calendar reads: without DTEND some would make it an hour long.
+    int end = r->etime;
+    if (end < r->stime)
+        end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
+    if (end != r->stime)
+        end_short(put_local(put_literal(start_line(), "DTEND:"), r, end));
+    else
+        put_line("DURATION:PT0S");
 
     auto text = [&](char* at, std::size_t len) {
         if (!plain)
@@ -454,10 +489,14 @@ void write_event(RECORD r,
         }
     };
 
+    // A text of blanks alone is no value to a calendar, which trims it
+    // away, property and all.
     const std::size_t summary_len = summary_length(r, code_page);
-    if (summary_len > 0)  // an empty value is no value to a calendar
+    const bool has_summary = !blank(note, summary_len);
+    const bool has_note = !blank(note, note_len);
+    if (has_summary)
         text_line("SUMMARY:", summary_len);
-    if (summary_len < note_len)
+    if (summary_len < note_len && has_note)
         text_line("DESCRIPTION:", note_len);
     if (r->location_len > 0)  // 19 letters at most
         end_short(put_literal(put_literal(start_line(), "LOCATION:"), r->location()));
@@ -465,8 +504,8 @@ void write_event(RECORD r,
         put_line("BEGIN:VALARM\r\nACTION:DISPLAY");
         // A display alarm must say something: the summary, else the whole
         // description, else a word of its own.
-        if (summary_len > 0 || note_len > 0)
-            text_line("DESCRIPTION:", summary_len > 0 ? summary_len : note_len);
+        if (has_summary || has_note)
+            text_line("DESCRIPTION:", has_summary ? summary_len : note_len);
         else
             put_line("DESCRIPTION:Reminder");
         end_short(put_trigger(put_literal(start_line(), "TRIGGER:"), r->lead - r->stime));
@@ -519,7 +558,7 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     // and its note are at hand.
     // An appointment's UID is its fingerprint and its ordinal among the
     // appointments of the same fingerprint, in input order.
-    std::vector<std::uint64_t> prints;
+    std::vector<Print> prints;
     std::vector<NoteShape> shapes;
     bool all_utf8 = true;
     RECORD first = nullptr;
@@ -557,6 +596,11 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     put_line("END:VCALENDAR");
     close_output(fout);
     fout = nullptr;
+}
+
+Hash128 appointment_hash(RECORD r)
+{
+    return hash_of(r, std::strlen(r->note()));
 }
 
 char32_t code_point(CodePage code_page, unsigned char byte)

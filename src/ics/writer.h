@@ -4,6 +4,7 @@
 
 #include "core/reader.h"
 #include "core/record_list.h"
+#include "ics/siphash.h"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,10 @@ void check_event(RECORD r, std::uint64_t line, const DateRead& date);
 // Writes every record, then closes fout; `stamp` (seconds since 1970 UTC)
 // is every event's DTSTAMP. The list is in input order afterwards.
 void write_calendar(CodePage code_page, std::int64_t stamp);
+
+// The hash an appointment's UID shows: of its date, times, alarm and
+// note, the same for the same appointment in any export.
+Hash128 appointment_hash(RECORD r);
 
 // The character a byte stands for in an 8-bit code page.
 char32_t code_point(CodePage code_page, unsigned char byte);

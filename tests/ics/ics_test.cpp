@@ -1,9 +1,11 @@
 // plovex-ics end to end: its command line, its messages, and every rule of
 // its events and texts, each output read back by a real iCalendar parser.
 // Its text conversion also on its own, against iconv.
+#include "generate.h"
 #include "ics/writer.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
+#include "support/support.h"
 #include "version.h"
 
 #include "io/streams.h"
@@ -84,7 +86,7 @@ TEST(IcsRun, TheExampleIsOneEventToTheByte)
     const std::regex expected(
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//plovex//plovex-ics " + std::string(plovex_version) +
         "//EN\r\nCALSCALE:GREGORIAN\r\n"
-        "BEGIN:VEVENT\r\nUID:[0-9a-f]{16}-1@plovex\r\nDTSTAMP:19700101T000000Z\r\n"
+        "BEGIN:VEVENT\r\nUID:[0-9a-f]{32}-1@plovex\r\nDTSTAMP:19700101T000000Z\r\n"
         "DTSTART:19960527T093000\r\nDTEND:19960527T100000\r\nSUMMARY:Team meeting @Room12\r\n"
         "LOCATION:Room12\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Team meeting @Room12\r\n"
         "TRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
@@ -131,7 +133,8 @@ TEST_F(Ics, TimesCarryIntoFollowingDaysAndEndsAfterStarts)
 {
     struct Case {
         const char *start, *end, *lead, *flag;
-        const char *dtstart, *dtend, *trigger;  // dtend "": none; trigger "": no alarm
+        // dtend "": a zero-length event, DURATION:PT0S; trigger "": no alarm
+        const char *dtstart, *dtend, *trigger;
     } const cases[] = {
         {"9:30", "10:00", "9:15", "Y", "19960527T093000", "19960527T100000", "-PT15M"},
         {"9:30", "10:00", "9:45", "Y", "19960527T093000", "19960527T100000", "PT15M"},
@@ -150,6 +153,7 @@ TEST_F(Ics, TimesCarryIntoFollowingDaysAndEndsAfterStarts)
         ASSERT_EQ(events.size(), 1u) << c.start;
         EXPECT_EQ(events[0].dtstart, c.dtstart) << c.start << "-" << c.end;
         EXPECT_EQ(events[0].dtend, c.dtend) << c.start << "-" << c.end;
+        EXPECT_EQ(events[0].duration, *c.dtend != '\0' ? "" : "PT0S") << c.start << "-" << c.end;
         EXPECT_EQ(events[0].alarm ? events[0].alarm->trigger : "", c.trigger) << c.lead;
     }
     // The last day of a month and of a leap February.
@@ -174,6 +178,12 @@ TEST_F(Ics, TheSummaryIsTheShortDescriptionAndTheDescriptionTheRest)
         // holds the tab: see below.)
         {"\tindented", "", "indented", "", "indented"},
         {"", "", "", "", "Reminder"},
+        // Blanks alone are no value: a calendar would trim the property
+        // away, and an alarm be left without its text.
+        {" ", "", "", "", "Reminder"},
+        {"\t", "", "", "", "Reminder"},
+        {" \t  \t", "", "", "", "Reminder"},
+        {" \tthe rest", "", "the rest", "", "the rest"},
     };
     for (const Case& c : cases) {
         const auto events = events_of(line_with(c.desc));
@@ -271,14 +281,44 @@ TEST_F(Ics, UidsAreTheSameForTheSameExportAndCountIdenticalAppointments)
     ASSERT_EQ(second.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(first[i].uid, second[i].uid);
-    auto hash = [](const std::string& uid) { return uid.substr(0, 16); };
-    EXPECT_EQ(first[0].uid.substr(16), "-1@plovex");
-    EXPECT_EQ(first[2].uid.substr(16), "-2@plovex");
+    auto hash = [](const std::string& uid) { return uid.substr(0, 32); };
+    EXPECT_EQ(first[0].uid.substr(32), "-1@plovex");
+    EXPECT_EQ(first[2].uid.substr(32), "-2@plovex");
     EXPECT_EQ(hash(first[0].uid), hash(first[2].uid));
     EXPECT_NE(hash(first[0].uid), hash(first[1].uid));
     EXPECT_NE(hash(first[0].uid), hash(first[3].uid)) << "the alarm flag is part of the appointment";
     // Another export with the same appointment gives it the same UID.
     EXPECT_EQ(events_of(line_with("C") + line_with("A"))[1].uid, first[0].uid);
+    // Two notes whose words cancelled in an earlier, weaker hash.
+    const auto pair = events_of(line_with("3k*B1b[_!!!@!!!!") + line_with("f/B$^Tt}2lL}4uCh"));
+    ASSERT_EQ(pair.size(), 2u);
+    EXPECT_NE(hash(pair[0].uid), hash(pair[1].uid));
+    EXPECT_EQ(pair[1].uid.substr(32), "-1@plovex");
+}
+
+// What calendars are given most: a large export of every kind of line.
+TEST_F(Ics, ALargeGeneratedExportIsReadWithoutAnError)
+{
+    std::FILE* file = temp_stream();
+    ASSERT_NE(file, nullptr);
+    generate_export(file, 100000, 1996);
+    const std::string input = file_bytes(file);
+    std::fclose(file);
+    const IcsRun run = run_ics(input);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    // The RFC's rules for each component are checked on the small files;
+    // here what they ask of an alarm is checked below.
+    const Calendar cal = parse_calendar(run.ics.value_or(""), false);
+    EXPECT_EQ(cal.errors, 0);
+    EXPECT_EQ(cal.events.size(), 100000u);
+    std::size_t alarms = 0;
+    for (const Event& e : cal.events) {
+        if (e.alarm) {
+            ++alarms;
+            EXPECT_NE(e.alarm->description, "") << e.uid;
+        }
+    }
+    EXPECT_GT(alarms, 0u);
 }
 
 TEST_F(Ics, TheStampIsSourceDateEpochOrNow)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # A real calendar client imports the example's calendar: khal, in a
 # configuration of its own, lists its first days as they are in the
-# export, and a second import updates the events instead of doubling them.
+# export, and a second import updates the events instead of doubling them;
+# an event of no length is listed as one.
 #   khal_test.sh PLOVEX_ICS SOURCE_DIR
 set -eu
 ics=$1 source=$2
@@ -36,4 +37,12 @@ printf '%s\n' "Monday, 2024-01-08" "09:00-09:30 Weekly planning @Board1 ⏰" \
   "08:00-17:00 Offsite strategy day @Harbour ⏰" "Wednesday, 2024-01-10" \
   "14:00-14:15 Call supplier re: invoice #4471 ⏰" >"$work/expected"
 diff "$work/expected" "$work/list"
-echo "khal imported the example's 24 events, twice, and lists its first days as the export has them"
+
+# A reminder of no length is shown so, not as an hour.
+printf '20300603,"9:00","9:00","8:55","Take pills","Y"\r\n' >"$work/zero.ozw"
+SOURCE_DATE_EPOCH=0 "$ics" "$work/zero.ozw" "$work/zero.ics"
+khal -c "$work/config" import --batch -a plovex "$work/zero.ics"
+khal -c "$work/config" list 2030-06-03 2030-06-03 >"$work/list"
+printf '%s\n' "Monday, 2030-06-03" "09:00-09:00 Take pills ⏰" >"$work/expected"
+diff "$work/expected" "$work/list"
+echo "khal imported the example's 24 events, twice, lists its first days as the export has them, and a zero-length event as one"

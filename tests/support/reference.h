@@ -13,7 +13,7 @@ struct Alarm {
 
 // Each property's value as the parser gives it back; "" where it is absent.
 struct Event {
-    std::string uid, dtstamp, dtstart, dtend, summary, description, location;
+    std::string uid, dtstamp, dtstart, dtend, duration, summary, description, location;
     std::optional<Alarm> alarm;
     bool floating = true;  // DTSTART and DTEND carry no time zone
 };
@@ -26,7 +26,10 @@ struct Calendar {
 
 // Why no parser can be used here, if none can.
 std::optional<std::string> no_calendar_parser();
-Calendar parse_calendar(const std::string& text);
+// `restrictions`: also the RFC's rules of which properties each component
+// must and may hold, a check whose time grows with the square of the
+// events; the parser's own errors are counted either way.
+Calendar parse_calendar(const std::string& text, bool restrictions = true);
 
 // Why the C library's iconv cannot be used here, if it cannot.
 std::optional<std::string> no_iconv();

@@ -9,7 +9,7 @@ std::optional<std::string> no_calendar_parser()
     return "libical is not built for this target here";
 }
 
-Calendar parse_calendar(const std::string&)
+Calendar parse_calendar(const std::string&, bool)
 {
     return {};
 }

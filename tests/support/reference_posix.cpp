@@ -31,7 +31,7 @@ std::optional<std::string> no_calendar_parser()
     return std::nullopt;
 }
 
-Calendar parse_calendar(const std::string& source)
+Calendar parse_calendar(const std::string& source, bool restrictions)
 {
     Calendar cal;
     icalcomponent* root = icalparser_parse_string(source.c_str());
@@ -39,7 +39,8 @@ Calendar parse_calendar(const std::string& source)
         cal.errors = 1;
         return cal;
     }
-    icalrestriction_check(root);
+    if (restrictions)
+        icalrestriction_check(root);
     cal.errors = icalcomponent_count_errors(root);
     auto property = [](icalcomponent* c, icalproperty_kind kind) {
         icalproperty* p = icalcomponent_get_first_property(c, kind);
@@ -56,6 +57,8 @@ Calendar parse_calendar(const std::string& source)
         ev.dtstamp = time_of(e, ICAL_DTSTAMP_PROPERTY, utc_stamp);
         ev.dtstart = time_of(e, ICAL_DTSTART_PROPERTY, ev.floating);
         ev.dtend = time_of(e, ICAL_DTEND_PROPERTY, ev.floating);
+        if (icalproperty* d = icalcomponent_get_first_property(e, ICAL_DURATION_PROPERTY))
+            ev.duration = icaldurationtype_as_ical_string(icalproperty_get_duration(d));
         auto text_property = [e](icalproperty_kind kind) {
             icalproperty* p = icalcomponent_get_first_property(e, kind);
             return p != nullptr ? text(icalvalue_get_text(icalproperty_get_value(p))) : "";

@@ -1,0 +1,80 @@
+#include "ics/siphash.h"
+#include "ics/writer.h"
+#include "support/support.h"
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+// The published vectors of SipHash-2-4 with 128-bit output: the key
+// 00 01 ... 0f, and the message 00 01 ... of each length.
+TEST(SipHash, GivesThePublishedVectors)
+{
+    struct Case {
+        std::size_t length;
+        Hash128 hash;
+    } const cases[] = {
+        {0, {0xa3, 0x81, 0x7f, 0x04, 0xba, 0x25, 0xa8, 0xe6, 0x6d, 0xf6, 0x72, 0x14, 0xc7, 0x55, 0x02, 0x93}},
+        {1, {0xda, 0x87, 0xc1, 0xd8, 0x6b, 0x99, 0xaf, 0x44, 0x34, 0x76, 0x59, 0x11, 0x9b, 0x22, 0xfc, 0x45}},
+        {7, {0xa1, 0xf1, 0xeb, 0xbe, 0xd8, 0xdb, 0xc1, 0x53, 0xc0, 0xb8, 0x4a, 0xa6, 0x1f, 0xf0, 0x82, 0x39}},
+        {8, {0x3b, 0x62, 0xa9, 0xba, 0x62, 0x58, 0xf5, 0x61, 0x0f, 0x83, 0xe2, 0x64, 0xf3, 0x14, 0x97, 0xb4}},
+        {9, {0x26, 0x44, 0x99, 0x06, 0x0a, 0xd9, 0xba, 0xab, 0xc4, 0x7f, 0x8b, 0x02, 0xbb, 0x6d, 0x71, 0xed}},
+        {15, {0x54, 0x93, 0xe9, 0x99, 0x33, 0xb0, 0xa8, 0x11, 0x7e, 0x08, 0xec, 0x0f, 0x97, 0xcf, 0xc3, 0xd9}},
+        {16, {0x6e, 0xe2, 0xa4, 0xca, 0x67, 0xb0, 0x54, 0xbb, 0xfd, 0x33, 0x15, 0xbf, 0x85, 0x23, 0x05, 0x77}},
+        {63, {0x51, 0x50, 0xd1, 0x77, 0x2f, 0x50, 0x83, 0x4a, 0x50, 0x3e, 0x06, 0x9a, 0x97, 0x3f, 0xbd, 0x7c}},
+    };
+    std::array<std::uint8_t, 16> key;
+    std::string message;
+    for (int i = 0; i < 64; ++i) {
+        if (i < 16)
+            key[i] = static_cast<std::uint8_t>(i);
+        message += static_cast<char>(i);
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(siphash128(key, std::string_view(message).substr(0, c.length)), c.hash) << c.length;
+}
+
+struct HashOf {
+    std::size_t operator()(const Hash128& h) const
+    {
+        std::size_t v;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+
+// A million different appointments, alike in all but a few bytes as real
+// ones are, have a million different hashes.
+TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
+{
+    std::mt19937_64 random{1996};
+    std::set<std::string> seen;  // the appointments, as bytes
+    std::unordered_set<Hash128, HashOf> hashes;
+    const std::string alphabet = "!$*/@[]^_}bBfhkltu0123456789 ";
+    while (seen.size() < 1'000'000) {
+        const std::size_t len = random() % 17;
+        RECORD r = new_rec(len + 1);
+        char* note = note_room(r);
+        for (std::size_t i = 0; i < len; ++i)
+            note[i] = alphabet[random() % alphabet.size()];
+        note[len] = '\0';
+        r->year = static_cast<std::uint8_t>(96 + random() % 3);
+        r->day = static_cast<std::uint8_t>(random() % 2);
+        r->stime = static_cast<std::int16_t>(540 + random() % 3);
+        r->etime = static_cast<std::int16_t>(600 + random() % 3);
+        r->lead = static_cast<std::int16_t>(525 + random() % 3);
+        r->alarm = random() % 2;
+        std::string key(note, len);
+        key += {static_cast<char>(r->year),  static_cast<char>(r->day),  static_cast<char>(r->stime),
+                static_cast<char>(r->etime), static_cast<char>(r->lead), static_cast<char>(r->alarm)};
+        if (seen.insert(key).second)
+            hashes.insert(appointment_hash(r));
+    }
+    EXPECT_EQ(hashes.size(), seen.size());
+}
+
+}  // namespace
