@@ -1,16 +1,5 @@
-# Cross-builds for aarch64 Linux with Debian's cross compiler
-# (g++-aarch64-linux-gnu), linked statically so that the programs and the
-# tests run without the target's libraries installed. Tests run under
-# qemu-user (qemu-aarch64).
+# Cross-builds for 64-bit ARM Linux; the tests run under qemu-user.
 #   cmake --preset aarch64
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
