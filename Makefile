@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 LINES ?=
 
-.PHONY: configure run test bench install uninstall package clean
+.PHONY: configure run test bench bench-web web install uninstall package clean
 
 # Configuring and building are quiet: their output is shown when they fail.
 quietly = $(1) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
@@ -40,6 +40,16 @@ bench: configure
 	@$(call build,--target plovex plovex-ics plovex_bench)
 	@$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --dir $(BUILD)/bench-data $(LINES)
 
+# build/web/plovex.html: the page that converts in the browser, one file
+# with both programs inlined as WebAssembly.
+WEB := build/wasm32-wasi
+web:
+	@sh cmake/install-packages.sh web
+	@mkdir -p $(WEB)
+	@cmake --preset wasm32-wasi >$(WEB)/make.log 2>&1 || { cat $(WEB)/make.log; exit 1; }
+	@cmake --build $(WEB) -j $(JOBS) --target plovex plovex-ics >>$(WEB)/make.log 2>&1 || { cat $(WEB)/make.log; exit 1; }
+	@node web/build.mjs $(WEB) build/web/plovex.html
+
 install: configure
 	@$(call build,--target plovex plovex-ics docs)
 	@cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -47,8 +57,8 @@ install: configure
 uninstall:
 	@xargs rm -fv <$(BUILD)/install_manifest.txt
 
-# build/release/plovex_VERSION_ARCH.deb
-package: configure
+# build/release/plovex_VERSION_ARCH.deb, with the page.
+package: web configure
 	@$(call build,--target plovex plovex-ics docs)
 	@$(call quietly,(cd $(BUILD) && cpack -G DEB))
 	@grep -o '[^ ]*\.deb generated' $(BUILD)/make.log

@@ -21,6 +21,11 @@ sort >"$work/expected" <<LIST
 -rwxr-xr-x ./usr/bin/plovex
 -rwxr-xr-x ./usr/bin/plovex-ics
 LIST
+# The page, where it had been built (make web) when CMake ran.
+if [ -f "$build/page-shipped.txt" ]; then
+  printf '%s\n' "-rw-r--r-- ./usr/share/plovex/plovex.html" "-rw-r--r-- ./usr/share/lintian/overrides/plovex" >>"$work/expected"
+  sort -o "$work/expected" "$work/expected"
+fi
 diff "$work/expected" "$work/contents"
 
 field() { dpkg-deb -f "$deb" "$1"; }

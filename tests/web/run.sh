@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs the page's tests in Debian's chromium (page_test.mjs), with
+# playwright-core as package-lock.json pins it, installed here by npm ci
+# the first time. Exits 77, skipped with the reason, where node, chromium
+# or the page (make web) is missing.
+#   run.sh PAGE PLOVEX PLOVEX_ICS PLOVEX_GENERATE SOURCE_DIR
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
+chromium=${CHROMIUM:-$(command -v chromium || true)}
+[ -n "$chromium" ] || { echo "skipped: chromium is not installed (apt install chromium)"; exit 77; }
+[ -f "$1" ] || { echo "skipped: the page is not built: $1 (make web)"; exit 77; }
+if [ ! -d "$here/node_modules/playwright-core" ]; then
+  echo "installing playwright-core as package-lock.json pins it"
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+CHROMIUM=$chromium exec node "$here/page_test.mjs" "$@"

@@ -1,0 +1,50 @@
+// Builds the page as one file that needs nothing else: the style, the
+// script, the worker's script and both modules inlined, and a policy that
+// lets the page run only what it holds and connect nowhere.
+//   node web/build.mjs WASM_DIR OUT.html
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const [wasmDir, out] = process.argv.slice(2);
+if (!wasmDir || !out) {
+  console.error('usage: node web/build.mjs WASM_DIR OUT.html');
+  process.exit(2);
+}
+const here = dirname(fileURLToPath(import.meta.url));
+const source = (name) => readFileSync(join(here, name), 'utf8');
+// The worker is a classic script: the layer's module syntax goes.
+const worker = source('wasi.js').replace(/^export /gm, '') + '\n' + source('worker.js');
+const main = source('main.js');
+const style = source('style.css');
+for (const [name, text] of Object.entries({ worker, main, style })) {
+  if (/<\/(script|style)/i.test(text)) throw new Error(`${name} would end its element early`);
+}
+const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+const csp = [
+  "default-src 'none'",
+  `script-src ${hash(main)} 'wasm-unsafe-eval'`,
+  `style-src ${hash(style)}`,
+  'worker-src blob:',
+  "connect-src 'none'",
+  "img-src 'none'",
+  "form-action 'none'",
+  "base-uri 'none'",
+].join('; ');
+const wasm = (name) => readFileSync(join(wasmDir, name)).toString('base64');
+const parts = {
+  CSP: csp,
+  STYLE: style,
+  MAIN: main,
+  WORKER: worker,
+  PLOVEX_WASM: wasm('plovex.wasm'),
+  PLOVEX_ICS_WASM: wasm('plovex-ics.wasm'),
+};
+const page = source('index.html').replace(/@([A-Z_]+)@/g, (all, key) => {
+  if (!(key in parts)) throw new Error(`no part named ${key}`);
+  return parts[key];
+});
+mkdirSync(dirname(out), { recursive: true });
+writeFileSync(out, page);
+console.log(`${out}: ${page.length} bytes`);

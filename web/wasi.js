@@ -1,0 +1,240 @@
+// A WASI (preview 1) host of just what plovex.wasm and plovex-ics.wasm
+// import, over a folder held in memory: one run of a module as a command,
+// with its arguments, its files and its standard streams.
+//
+// The folder is the one preopened directory, ".", so that the programs'
+// relative names reach it. Standard input is present and empty; standard
+// output and error are kept. Files grow by doubling, so that a program's
+// writes take time linear in what it writes.
+
+const ERRNO = { success: 0, badf: 8, exist: 20, inval: 28, isdir: 31, noent: 44, nosys: 52, notdir: 54 };
+const FILETYPE = { character_device: 2, directory: 3, regular_file: 4 };
+const OFLAGS = { creat: 1, directory: 2, excl: 4, trunc: 8 };
+const PREOPEN = 3;
+
+// What proc_exit throws, to leave the module at once.
+class Exit {
+  constructor(status) {
+    this.status = status;
+  }
+}
+
+// A file's bytes: `data` holds at least `size` of them.
+export class MemoryFile {
+  constructor(bytes = new Uint8Array(0), inode = 0) {
+    this.data = bytes;
+    this.size = bytes.length;
+    this.inode = inode;
+  }
+  bytes() {
+    return this.data.subarray(0, this.size);
+  }
+  resize(size) {
+    if (size > this.data.length) {
+      const grown = new Uint8Array(Math.max(size, this.data.length * 2, 4096));
+      grown.set(this.data.subarray(0, this.size));
+      this.data = grown;
+    } else if (size > this.size) {
+      this.data.fill(0, this.size, size);
+    }
+    this.size = size;
+  }
+  write(at, chunk) {
+    if (at + chunk.length > this.size) this.resize(at + chunk.length);
+    this.data.set(chunk, at);
+  }
+}
+
+// Runs `module` (a WebAssembly.Module) once: `args` as the command line,
+// program name first; `files` a Map of names to MemoryFile, which the run
+// may change and add to; `env` an object of environment variables;
+// `onIo(kind, fd, bytes)` is told of each read and write. Gives the exit
+// status and what went to standard output and error.
+export function runWasi(module, { args, files, env = {}, onIo = () => {} }) {
+  const encoder = new TextEncoder();
+  const argBytes = args.map((a) => encoder.encode(`${a}\0`));
+  const envBytes = Object.entries(env).map(([k, v]) => encoder.encode(`${k}=${v}\0`));
+  const stdout = new MemoryFile();
+  const stderr = new MemoryFile();
+  let nextInode = 1;
+  for (const file of files.values()) file.inode = nextInode++;
+  // Open descriptors: { file, name, position } or { dir: true }.
+  const fds = new Map([
+    [0, { file: new MemoryFile(), device: true, position: 0 }],
+    [1, { file: stdout, device: true, position: 0 }],
+    [2, { file: stderr, device: true, position: 0 }],
+    [PREOPEN, { dir: true }],
+  ]);
+  let nextFd = PREOPEN + 1;
+  let memory;
+
+  const view = () => new DataView(memory.buffer);
+  const bytesAt = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
+  const textAt = (ptr, len) => new TextDecoder().decode(bytesAt(ptr, len));
+  const putList = (items, ptrs, buf) => {
+    const v = view();
+    let at = buf;
+    items.forEach((item, i) => {
+      v.setUint32(ptrs + 4 * i, at, true);
+      bytesAt(at, item.length).set(item);
+      at += item.length;
+    });
+    return ERRNO.success;
+  };
+  const putSizes = (items, countPtr, sizePtr) => {
+    const v = view();
+    v.setUint32(countPtr, items.length, true);
+    v.setUint32(sizePtr, items.reduce((n, item) => n + item.length, 0), true);
+    return ERRNO.success;
+  };
+  const filestat = (ptr, entry) => {
+    const v = view();
+    bytesAt(ptr, 64).fill(0);
+    v.setBigUint64(ptr, 1n, true); // the device: the one folder
+    v.setBigUint64(ptr + 8, BigInt(entry.dir ? 0 : entry.file.inode), true);
+    v.setUint8(ptr + 16, entry.dir ? FILETYPE.directory : entry.device ? FILETYPE.character_device : FILETYPE.regular_file);
+    v.setBigUint64(ptr + 24, 1n, true);
+    v.setBigUint64(ptr + 32, BigInt(entry.dir ? 0 : entry.file.size), true);
+    return ERRNO.success;
+  };
+  // Each buffer of an iovec list in turn.
+  const eachBuffer = (iovs, count, use) => {
+    const v = view();
+    let done = 0;
+    for (let i = 0; i < count; i++) {
+      const ptr = v.getUint32(iovs + 8 * i, true);
+      const len = v.getUint32(iovs + 8 * i + 4, true);
+      const n = use(ptr, len);
+      done += n;
+      if (n < len) break;
+    }
+    return done;
+  };
+
+  const imports = {
+    args_sizes_get: (countPtr, sizePtr) => putSizes(argBytes, countPtr, sizePtr),
+    args_get: (ptrs, buf) => putList(argBytes, ptrs, buf),
+    environ_sizes_get: (countPtr, sizePtr) => putSizes(envBytes, countPtr, sizePtr),
+    environ_get: (ptrs, buf) => putList(envBytes, ptrs, buf),
+    clock_time_get: (id, precision, timePtr) => {
+      view().setBigUint64(timePtr, BigInt(Date.now()) * 1000000n, true);
+      return ERRNO.success;
+    },
+    fd_prestat_get: (fd, ptr) => {
+      if (fd !== PREOPEN) return ERRNO.badf;
+      view().setUint8(ptr, 0); // a directory
+      view().setUint32(ptr + 4, 1, true);
+      return ERRNO.success;
+    },
+    fd_prestat_dir_name: (fd, ptr, len) => {
+      if (fd !== PREOPEN) return ERRNO.badf;
+      bytesAt(ptr, len).set(encoder.encode(".").subarray(0, len));
+      return ERRNO.success;
+    },
+    fd_fdstat_get: (fd, ptr) => {
+      const entry = fds.get(fd);
+      if (!entry) return ERRNO.badf;
+      const v = view();
+      bytesAt(ptr, 24).fill(0);
+      v.setUint8(ptr, entry.dir ? FILETYPE.directory : entry.device ? FILETYPE.character_device : FILETYPE.regular_file);
+      v.setBigUint64(ptr + 8, 0xffffffffn, true); // every right
+      v.setBigUint64(ptr + 16, 0xffffffffn, true);
+      return ERRNO.success;
+    },
+    fd_filestat_get: (fd, ptr) => {
+      const entry = fds.get(fd);
+      return entry ? filestat(ptr, entry) : ERRNO.badf;
+    },
+    path_filestat_get: (fd, flags, pathPtr, pathLen, ptr) => {
+      if (fd !== PREOPEN) return ERRNO.badf;
+      const name = textAt(pathPtr, pathLen);
+      if (name === "." || name === "") return filestat(ptr, { dir: true });
+      const file = files.get(name);
+      return file ? filestat(ptr, { file }) : ERRNO.noent;
+    },
+    path_open: (fd, dirflags, pathPtr, pathLen, oflags, rightsBase, rightsInheriting, fdflags, fdPtr) => {
+      if (fd !== PREOPEN) return ERRNO.badf;
+      const name = textAt(pathPtr, pathLen);
+      if (name === "." || name === "") {
+        if (!(oflags & OFLAGS.directory) && oflags & OFLAGS.creat) return ERRNO.isdir;
+        fds.set(nextFd, { dir: true });
+      } else {
+        let file = files.get(name);
+        if (oflags & OFLAGS.directory) return file ? ERRNO.notdir : ERRNO.noent;
+        if (file && oflags & OFLAGS.excl) return ERRNO.exist;
+        if (!file) {
+          if (!(oflags & OFLAGS.creat)) return ERRNO.noent;
+          file = new MemoryFile(new Uint8Array(0), nextInode++);
+          files.set(name, file);
+        }
+        if (oflags & OFLAGS.trunc) file.resize(0);
+        fds.set(nextFd, { file, name, position: 0 });
+      }
+      view().setUint32(fdPtr, nextFd, true);
+      nextFd++;
+      return ERRNO.success;
+    },
+    fd_filestat_set_size: (fd, size) => {
+      const entry = fds.get(fd);
+      if (!entry || entry.dir) return ERRNO.badf;
+      entry.file.resize(Number(size));
+      return ERRNO.success;
+    },
+    fd_read: (fd, iovs, count, nreadPtr) => {
+      const entry = fds.get(fd);
+      if (!entry || entry.dir) return ERRNO.badf;
+      const n = eachBuffer(iovs, count, (ptr, len) => {
+        const take = Math.max(0, Math.min(len, entry.file.size - entry.position));
+        bytesAt(ptr, take).set(entry.file.data.subarray(entry.position, entry.position + take));
+        entry.position += take;
+        return take;
+      });
+      view().setUint32(nreadPtr, n, true);
+      onIo("read", fd, entry.position);
+      return ERRNO.success;
+    },
+    fd_write: (fd, iovs, count, nwrittenPtr) => {
+      const entry = fds.get(fd);
+      if (!entry || entry.dir) return ERRNO.badf;
+      const n = eachBuffer(iovs, count, (ptr, len) => {
+        entry.file.write(entry.device ? entry.file.size : entry.position, bytesAt(ptr, len));
+        entry.position += len;
+        return len;
+      });
+      view().setUint32(nwrittenPtr, n, true);
+      onIo("write", fd, entry.file.size);
+      return ERRNO.success;
+    },
+    fd_seek: (fd, offset, whence, newPtr) => {
+      const entry = fds.get(fd);
+      if (!entry || entry.dir) return ERRNO.badf;
+      const base = whence === 0 ? 0 : whence === 1 ? entry.position : entry.file.size;
+      const to = base + Number(offset);
+      if (to < 0) return ERRNO.inval;
+      entry.position = to;
+      view().setBigUint64(newPtr, BigInt(to), true);
+      return ERRNO.success;
+    },
+    fd_close: (fd) => {
+      if (!fds.has(fd)) return ERRNO.badf;
+      fds.delete(fd);
+      return ERRNO.success;
+    },
+    proc_exit: (status) => {
+      throw new Exit(status);
+    },
+  };
+  const wanted = WebAssembly.Module.imports(module).filter((i) => i.module === "wasi_snapshot_preview1");
+  const provided = {};
+  for (const { name } of wanted) provided[name] = imports[name] ?? (() => ERRNO.nosys);
+  const instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: provided });
+  memory = instance.exports.memory;
+  let status = 0;
+  try {
+    instance.exports._start();
+  } catch (e) {
+    if (!(e instanceof Exit)) throw e;
+    status = e.status;
+  }
+  return { status, stdout: stdout.bytes(), stderr: stderr.bytes() };
+}
