@@ -1,7 +1,7 @@
 // The page: takes an export from a drop or the file chooser, reads it,
-// has the worker convert it, and offers the two files it gives, with a
-// preview of the first appointments. Nothing leaves the computer: the
-// page's policy forbids every connection.
+// has two workers convert it, one a program, and offers the two files
+// they give, with a preview of the first appointments. Nothing leaves the
+// computer: the page's policy forbids every connection.
 
 const $ = (id) => document.getElementById(id);
 const PREVIEW_ROWS = 10;
@@ -16,27 +16,41 @@ function moduleBytes(id) {
 const modules = { plovex: moduleBytes("plovex-wasm"), ics: moduleBytes("plovex-ics-wasm") };
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
 
-let worker = null;
+let workers = [];
 let job = 0;
 let links = [];
+let results = {};
+let percents = {};
 
-// A worker of its own for each file: one still converting another file is
-// ended at once.
-function newWorker() {
-  if (worker) worker.terminate();
-  worker = new Worker(workerUrl);
-  worker.onmessage = ({ data }) => {
-    if (data.job !== job) return;
-    if (data.type === "progress") showProgress(`Converting ${current.name}`, data.percent);
-    else if (data.type === "done") showResult(data);
-    else showFault("csv-fault", `The page could not convert the file: ${data.error}`);
-  };
-  worker.onerror = (e) => {
-    e.preventDefault();
-    showFault("csv-fault", `The page could not convert the file: ${e.message}`);
-    $("status").hidden = true;
-  };
-  worker.postMessage({ type: "modules", plovex: modules.plovex.slice(0), ics: modules.ics.slice(0) });
+// Two workers for each file, one a program, side by side; those still
+// converting another file are ended at once.
+function newWorkers() {
+  for (const w of workers) w.terminate();
+  results = {};
+  percents = { csv: 0, ics: 0 };
+  workers = ["csv", "ics"].map(() => {
+    const worker = new Worker(workerUrl);
+    worker.onmessage = ({ data }) => {
+      if (data.job !== job) return;
+      if (data.type === "progress") {
+        percents[data.program] = data.percent;
+        showProgress(`Converting ${current.name}`, Math.floor((percents.csv + percents.ics) / 2));
+      } else if (data.type === "done") {
+        results[data.program] = data.result;
+        if (results.csv && results.ics) showResult(results);
+      } else {
+        $("status").hidden = true;
+        showFault("csv-fault", `The page could not convert the file: ${data.error}`);
+      }
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      $("status").hidden = true;
+      showFault("csv-fault", `The page could not convert the file: ${e.message}`);
+    };
+    worker.postMessage({ type: "modules", plovex: modules.plovex.slice(0), ics: modules.ics.slice(0) });
+    return worker;
+  });
 }
 
 let current = null;
@@ -90,7 +104,7 @@ async function convertFile(file) {
   reset();
   current = file;
   const mine = ++job;
-  newWorker();
+  newWorkers();
   showProgress(`Reading ${file.name}`, 0);
   let bytes;
   try {
@@ -103,7 +117,10 @@ async function convertFile(file) {
   }
   if (mine !== job) return;
   showProgress(`Converting ${file.name}`, 0);
-  worker.postMessage({ type: "convert", job: mine, bytes, codePage: $("codepage").value }, [bytes]);
+  const codePage = $("codepage").value;
+  const copy = bytes.slice(0);
+  workers[0].postMessage({ type: "convert", job: mine, program: "csv", bytes, codePage }, [bytes]);
+  workers[1].postMessage({ type: "convert", job: mine, program: "ics", bytes: copy, codePage }, [copy]);
 }
 
 function offer(id, result, name, type) {
