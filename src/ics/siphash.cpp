@@ -2,16 +2,26 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
 // Eight bytes as a number, the first the lowest, on any processor.
-std::uint64_t little_endian(const std::uint8_t* p, std::size_t n = 8)
+std::uint64_t little_endian(const std::uint8_t* p)
 {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        v |= std::uint64_t{p[i]} << (8 * i);
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
     return v;
+}
+
+// The last n < 8 bytes the same way.
+std::uint64_t little_endian_tail(const std::uint8_t* p, std::size_t n)
+{
+    std::uint8_t last[8] = {};
+    std::memcpy(last, p, n);
+    return little_endian(last);
 }
 
 struct State {
@@ -58,7 +68,7 @@ Hash128 siphash128(const std::array<std::uint8_t, 16>& key, std::string_view byt
     std::size_t i = 0;
     for (; i + 8 <= len; i += 8)
         s.compress(little_endian(p + i));
-    s.compress(little_endian(p + i, len - i) | std::uint64_t{len & 0xFF} << 56);
+    s.compress(little_endian_tail(p + i, len - i) | std::uint64_t{len & 0xFF} << 56);
     const std::uint64_t first = s.finish(0xEE);
     s.v1 ^= 0xDD;
     const std::uint64_t second = s.finish(0);
