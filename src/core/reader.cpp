@@ -2,6 +2,7 @@
 
 #include "buffer_sizes.h"
 #include "core/dos_numbers.h"
+#include "core/parts.h"
 #include "io/messages.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
@@ -22,12 +23,7 @@ constexpr std::size_t location_max = 19;
 // Zeros after the input: every scan of a line stops in them, and the text
 // kernels may read that far.
 constexpr std::size_t input_slack = 64;
-
-// The line the field readers read, CRs dropped and NUL-terminated, with
-// room for the kernels to read past its end, and room for its two texts.
-char line[line_size + input_slack];
-char note_buf[line_size];
-char flag_buf[line_size];
+static_assert(sizeof(Loader::line) >= line_size + input_slack);
 
 constexpr std::array<bool, 256> make_alnum()
 {
@@ -124,8 +120,10 @@ std::size_t position_in(const char* s, std::size_t len, char c)
 }
 
 // One line by the field readers, into a record of its own.
-RECORD load_line(const char* line, DateRead& date)
+RECORD load_line(Loader& loader, const char* line, DateRead& date)
 {
+    char* const note_buf = loader.note;
+    char* const flag_buf = loader.flag;
     Fields f;
     const char* p = line;
     date = get_date(p, f.year, f.month, f.day);
@@ -141,7 +139,7 @@ RECORD load_line(const char* line, DateRead& date)
     get_text(p, flag_buf);
     f.alarm = flag_buf[0] == 'Y';
 
-    RECORD r = new_rec(len + 1);
+    RECORD r = new_rec(*loader.store, len + 1);
     char* const note = note_room(r);
     std::memcpy(note, note_buf, len + 1);
     fill(r, f, note, len, position_in(note, len, '\t'), position_in(note, len, '@'));
@@ -183,7 +181,7 @@ unsigned digit(const char* p, std::size_t i)
 // byte but tabs, and the whole line within the line limit. Its record is
 // made in the bytes its date and times took, its note decoded in place
 // after it. False, with nothing changed, for any other line.
-bool load_fast(char*& cursor, const char* end, DateRead& read)
+bool load_fast(RecordStore& store, char*& cursor, const char* end, DateRead& read)
 {
     char* const s = cursor;
     // The date's eight digits as one word: each byte's high nibble 3 and
@@ -254,7 +252,7 @@ bool load_fast(char*& cursor, const char* end, DateRead& read)
     // record, aligned.
     const auto address = reinterpret_cast<std::uintptr_t>(s);
     char* const place = s + ((alignof(rec_desc) - address % alignof(rec_desc)) % alignof(rec_desc));
-    fill(new_rec(place, static_cast<std::size_t>(text - place)), f, text, len, tab, at);
+    fill(new_rec(store, place, static_cast<std::size_t>(text - place)), f, text, len, tab, at);
     cursor = s + (next - s);
     return true;
 }
@@ -338,34 +336,43 @@ std::size_t get_text(const char*& p, char* out)
     return static_cast<std::size_t>(w - out);
 }
 
-void load_new_records(RecordCheck check, bool fast_path)
+void load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line)
 {
-    std::size_t len = 0;
-    char* const input = read_all(len);
-    close_input(fin);
-    fin = nullptr;
-    const char* const end = input + len;
-    char* p = input;
-    std::uint64_t line_number = 1;  // of the line the next piece starts in
+    char* p = begin;
+    std::uint64_t line_number = first_line;  // of the line the next piece starts in
     DateRead date{};
+    char* const line = loader.line;
     while (p < end) {
-        if (fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(p, end, date)) {
-            if (check != nullptr)
-                check(records, line_number, date);
+        if (loader.fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(*loader.store, p, end, date)) {
+            if (loader.oldest == nullptr)
+                loader.oldest = loader.store->records;
+            if (loader.check != nullptr)
+                loader.check(loader.store->records, line_number, date);
             ++line_number;
             continue;
         }
         const char* q = p;
         if (!read_line(q, end, line, line_read_size))
             break;
-        p = input + (q - input);
+        p = begin + (q - begin);
         const std::uint64_t this_line = line_number;
         if (q[-1] == '\n')
             ++line_number;  // a piece cut at the line limit goes on in the same line
         if (static_cast<unsigned char>(line[0]) <= 0x20)
             continue;
-        const RECORD r = load_line(line, date);
-        if (check != nullptr)
-            check(r, this_line, date);
+        const RECORD r = load_line(loader, line, date);
+        if (loader.oldest == nullptr)
+            loader.oldest = r;
+        if (loader.check != nullptr)
+            loader.check(r, this_line, date);
     }
+}
+
+void load_new_records(RecordCheck check, bool fast_path)
+{
+    std::size_t len = 0;
+    char* const input = read_all(len);
+    close_input(fin);
+    fin = nullptr;
+    load_in_parts(input, len, check, fast_path);
 }

@@ -41,7 +41,28 @@ std::size_t get_text(const char*& p, char* out);
 // the run, as a syntax error does.
 using RecordCheck = void (*)(RECORD r, std::uint64_t line, const DateRead& date);
 
-// Reads every line of fin into the list, then closes fin. Lines of the
+// What one loader works with: the store its records go to, the check of
+// each, and the buffers the field readers read a line from (CRs dropped,
+// NUL-terminated, with room for the kernels to read past its end) and
+// decode its two texts into. Loaders on threads of their own each have one.
+struct Loader {
+    Loader(RecordStore* into, RecordCheck each, bool fast) : store(into), check(each), fast_path(fast) {}
+    RecordStore* store;
+    RecordCheck check;
+    bool fast_path;
+    RECORD oldest = nullptr;  // the first record it made: the tail of its list
+    char line[1024 + 64];
+    char note[1024];
+    char flag[1024];
+};
+
+// Loads the lines of [begin, end) into the loader's store, the first of
+// them numbered `first_line`. A line's bytes may be decoded and rewritten
+// in place, and read up to 64 bytes past its end.
+void load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line);
+
+// Reads every line of fin into the list, in parts where it is large
+// (core/parts.h), then closes fin. Lines of the
 // usual shape are read where they lie in memory, and every other line by
 // the field readers above, which give every diagnostic; `fast_path` false
 // reads every line by them, which gives the same records.

@@ -19,8 +19,6 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-RECORD records = nullptr;
-
 namespace {
 
 // Under AddressSanitizer the blocks are poisoned but for what has been
@@ -46,28 +44,14 @@ void unpoison(const void*, std::size_t)
 }
 #endif
 
-// Records and strings are never freed before the end, so they are cut from
-// large blocks, one after the other: no per-allocation overhead, and the
-// memory stays compact.
-struct Block {
-    Block* prev;
-    std::size_t size;
-};
-
-constexpr std::size_t first_block = 64 << 10;
 constexpr std::size_t largest_block = 64 << 20;
-
-Block* blocks = nullptr;
-std::size_t next_block = first_block;
-char* top = nullptr;
-char* end = nullptr;
 
 // A block holding at least `size` bytes after its header: the next size up
 // if it can be had, else the least that will do.
-void new_block(std::size_t size)
+void new_block(RecordStore& store, std::size_t size)
 {
-    const std::size_t need = sizeof(Block) + size + redzone + alignof(std::max_align_t);
-    std::size_t bytes = std::max(next_block, need);
+    const std::size_t need = sizeof(StoreBlock) + size + redzone + alignof(std::max_align_t);
+    std::size_t bytes = std::max(store.next_block, need);
     void* p = allocate_pages(bytes);
     if (p == nullptr) {
         bytes = need;
@@ -75,31 +59,39 @@ void new_block(std::size_t size)
     }
     if (p == nullptr)
         out_of_memory();
-    next_block = std::min(next_block * 2, largest_block);
-    blocks = new (p) Block{blocks, bytes};
-    top = static_cast<char*>(p) + sizeof(Block);
-    end = static_cast<char*>(p) + bytes;
-    poison(top, bytes - sizeof(Block));
+    store.next_block = std::min(store.next_block * 2, largest_block);
+    store.blocks = new (p) StoreBlock{store.blocks, bytes};
+    store.top = static_cast<char*>(p) + sizeof(StoreBlock);
+    store.end = static_cast<char*>(p) + bytes;
+    poison(store.top, bytes - sizeof(StoreBlock));
 }
 
 }  // namespace
 
-void* my_malloc(std::size_t size)
+RecordStore run_store;
+RECORD& records = run_store.records;
+
+void* my_malloc(RecordStore& store, std::size_t size)
 {
     // The alignment of any type divides its size, so the lowest set bit of
     // the size is alignment enough: strings need none, records get theirs.
     size = std::max<std::size_t>(size, 1);
     const std::size_t align = std::min(size & (~size + 1), alignof(std::max_align_t));
     for (;;) {
-        const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(top)) & (align - 1);
-        if (static_cast<std::size_t>(end - top) >= pad + size + redzone) {
-            char* const p = top + pad;
-            top = p + size + redzone;
+        const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(store.top)) & (align - 1);
+        if (static_cast<std::size_t>(store.end - store.top) >= pad + size + redzone) {
+            char* const p = store.top + pad;
+            store.top = p + size + redzone;
             unpoison(p, size);
             return p;
         }
-        new_block(size);
+        new_block(store, size);
     }
+}
+
+void* my_malloc(std::size_t size)
+{
+    return my_malloc(run_store, size);
 }
 
 // The reader makes the record of a line of the usual shape in the bytes
@@ -109,9 +101,9 @@ static_assert(sizeof(rec_desc) + alignof(rec_desc) - 1 <= 31,
 
 namespace {
 
-RECORD link(RECORD r, std::size_t note_at)
+RECORD link(RecordStore& store, RECORD r, std::size_t note_at)
 {
-    r->next = records;
+    r->next = store.records;
     r->stime = r->etime = r->lead = 0;
     r->note_at = static_cast<std::uint16_t>(note_at);
     r->year = r->month = r->day = 0;
@@ -119,33 +111,43 @@ RECORD link(RECORD r, std::size_t note_at)
     r->location_at = 0;
     r->location_len = 0;
     r->alarm = r->weekview = r->monthview = 1;
-    records = r;
+    store.records = r;
     return r;
 }
 
 // A block to itself, at the head of the block list.
-char* own_block(std::size_t size)
+char* own_block(RecordStore& store, std::size_t size)
 {
-    void* p = allocate_pages(sizeof(Block) + size);
+    void* p = allocate_pages(sizeof(StoreBlock) + size);
     if (p == nullptr)
         out_of_memory();
-    blocks = new (p) Block{blocks, sizeof(Block) + size};
-    return static_cast<char*>(p) + sizeof(Block);
+    store.blocks = new (p) StoreBlock{store.blocks, sizeof(StoreBlock) + size};
+    return static_cast<char*>(p) + sizeof(StoreBlock);
 }
 
 }  // namespace
 
-RECORD new_rec(void* place, std::size_t note_at)
+RECORD new_rec(RecordStore& store, void* place, std::size_t note_at)
 {
-    return link(new (place) rec_desc, note_at);
+    return link(store, new (place) rec_desc, note_at);
 }
 
-RECORD new_rec(std::size_t note_size)
+RECORD new_rec(RecordStore& store, std::size_t note_size)
 {
     // A size that is a multiple of the record's alignment gets it.
     constexpr std::size_t align = alignof(rec_desc);
     const std::size_t size = (sizeof(rec_desc) + note_size + note_slack + align - 1) / align * align;
-    return link(new (my_malloc(size)) rec_desc, sizeof(rec_desc));
+    return link(store, new (my_malloc(store, size)) rec_desc, sizeof(rec_desc));
+}
+
+RECORD new_rec(void* place, std::size_t note_at)
+{
+    return new_rec(run_store, place, note_at);
+}
+
+RECORD new_rec(std::size_t note_size)
+{
+    return new_rec(run_store, note_size);
 }
 
 char* note_room(RECORD r)
@@ -155,17 +157,17 @@ char* note_room(RECORD r)
 
 char* allocate_input(std::size_t size)
 {
-    return own_block(size);
+    return own_block(run_store, size);
 }
 
 char* grow_input(char* input, std::size_t used, std::size_t size)
 {
-    char* const bigger = own_block(size);
+    char* const bigger = own_block(run_store, size);
     std::memcpy(bigger, input, used);
     // Unlink the old block and give it back.
-    for (Block** b = &blocks; *b != nullptr; b = &(*b)->prev) {
-        if (reinterpret_cast<char*>(*b) + sizeof(Block) == input) {
-            Block* const old = *b;
+    for (StoreBlock** b = &run_store.blocks; *b != nullptr; b = &(*b)->prev) {
+        if (reinterpret_cast<char*>(*b) + sizeof(StoreBlock) == input) {
+            StoreBlock* const old = *b;
             *b = old->prev;
             release_pages(old);
             break;
@@ -174,15 +176,23 @@ char* grow_input(char* input, std::size_t used, std::size_t size)
     return bigger;
 }
 
+void take_blocks(RecordStore& into, RecordStore& from)
+{
+    StoreBlock** last = &from.blocks;
+    while (*last != nullptr)
+        last = &(*last)->prev;
+    *last = into.blocks;
+    into.blocks = from.blocks;
+    from = RecordStore{};
+}
+
 void release_records()
 {
-    while (blocks != nullptr) {
-        Block* prev = blocks->prev;
-        unpoison(blocks, blocks->size);
-        release_pages(blocks);
-        blocks = prev;
+    while (run_store.blocks != nullptr) {
+        StoreBlock* prev = run_store.blocks->prev;
+        unpoison(run_store.blocks, run_store.blocks->size);
+        release_pages(run_store.blocks);
+        run_store.blocks = prev;
     }
-    next_block = first_block;
-    top = end = nullptr;
-    records = nullptr;
+    run_store = RecordStore{};
 }

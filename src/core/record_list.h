@@ -33,30 +33,57 @@ struct rec_desc {
 };
 using RECORD = rec_desc*;
 
-// Head of the list: the newest record first.
-extern RECORD records;
+// A store of records and strings: cut one after the other from large
+// blocks, never freed before the end, so that there is no overhead per
+// allocation and the memory stays compact; and the list of its records,
+// the newest first. A run has one, and each thread that loads a part of
+// the export one of its own, which the run's store takes over after.
+struct StoreBlock {
+    StoreBlock* prev;
+    std::size_t size;
+};
+struct RecordStore {
+    StoreBlock* blocks = nullptr;
+    std::size_t next_block = 64 << 10;
+    char* top = nullptr;
+    char* end = nullptr;
+    RECORD records = nullptr;
+};
+extern RecordStore run_store;
 
-// Never returns null: when memory runs out it reports that and ends the run.
+// Head of the run's list: the newest record first.
+extern RECORD& records;
+
+// Never returns null: when memory runs out it reports that and ends the
+// run. Without a store: the run's.
+void* my_malloc(RecordStore& store, std::size_t size);
 void* my_malloc(std::size_t size);
 
 // Bytes a reader may read past the end of any note, so that it can take a
 // machine word or a vector at a time.
 inline constexpr std::size_t note_slack = 64;
 
-// A record with its defaults, linked in at the head of the list: made at
-// `place`, aligned and with room for it, its note starting `note_at` bytes
-// on; or allocated with room for a note of `note_size` bytes (terminator
-// included) right after it.
+// A record with its defaults, linked in at the head of the store's list:
+// made at `place`, aligned and with room for it, its note starting
+// `note_at` bytes on; or allocated with room for a note of `note_size`
+// bytes (terminator included) right after it.
+RECORD new_rec(RecordStore& store, void* place, std::size_t note_at);
+RECORD new_rec(RecordStore& store, std::size_t note_size);
 RECORD new_rec(void* place, std::size_t note_at);
 RECORD new_rec(std::size_t note_size);
-// Where new_rec(std::size_t) puts the note.
+// Where new_rec(store, note_size) puts the note.
 char* note_room(RECORD r);
 
-// The whole input lives in a block of its own, released with the records;
-// growing it keeps its first `used` bytes.
+// The whole input lives in a block of its own in the run's store; growing
+// it keeps its first `used` bytes.
 char* allocate_input(std::size_t size);
 char* grow_input(char* input, std::size_t used, std::size_t size);
 
-// Frees every record and string and empties the list, for programs that
-// run the converter more than once. The converter itself never frees.
+// Moves every block of `from` into `into`, and empties `from`; its list is
+// the caller's to link.
+void take_blocks(RecordStore& into, RecordStore& from);
+
+// Frees every record and string of the run and empties its list, for
+// programs that run the converter more than once. The converter itself
+// never frees.
 void release_records();

@@ -1,12 +1,14 @@
 #include "csv/writer.h"
 
 #include "core/dos_numbers.h"
+#include "core/parts.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -96,11 +98,11 @@ char* put_flag(char* w, unsigned flag)
 
 // The rest of a text from s on, escaped, in pieces that each fit in the
 // room after output_room; the closing quote follows.
-char* put_rest(char* w, const char* s)
+char* put_rest(OutStream& out, char* w, const char* s)
 {
     for (;;) {
-        fout->next = w;
-        const Escaped e = copy_escaped(output_room(fout), s, text_piece);
+        out.next = w;
+        const Escaped e = copy_escaped(output_room(&out), s, text_piece);
         if (e.done) {
             *e.out = '"';
             return e.out + 1;
@@ -110,23 +112,14 @@ char* put_rest(char* w, const char* s)
     }
 }
 
-}  // namespace
-
-void put_text(const char* str)
-{
-    char* w = output_room(fout);
-    *w++ = '"';
-    fout->next = str != nullptr ? put_rest(w, str) : (*w = '"', w + 1);
-}
-
-void write_record(RECORD r)
+void write_record(OutStream& out, RECORD r)
 {
     // Nothing is read back from the buffer once written: a load of bytes
     // just stored in other widths stalls the processor.
     std::uint64_t digits = 0;
     const bool usual_date = date_digits(r, digits);
 
-    char* w = output_room(fout);
+    char* w = output_room(&out);
     w = usual_date ? put_digits(w, digits) : put_date(w, r);
     *w++ = ',';
     w = put_time(w, r->stime);
@@ -149,12 +142,12 @@ void write_record(RECORD r)
         *w++ = '"';
         *w++ = ',';
         *w++ = '"';
-        w = put_rest(w, note);
+        w = put_rest(out, w, note);
     }
     *w++ = ',';
-    fout->next = w;
+    out.next = w;
 
-    w = output_room(fout);
+    w = output_room(&out);
     const std::string_view location = r->location();
     *w++ = '"';
     std::memcpy(w, location.data(), 24);  // note_slack lets it read that far
@@ -167,13 +160,39 @@ void write_record(RECORD r)
     *w++ = ',';
     w = put_flag(w, r->monthview);
     std::memcpy(w, line_break.data(), line_break.size());
-    fout->next = w + line_break.size();
+    out.next = w + line_break.size();
+}
+
+}  // namespace
+
+void put_text(const char* str)
+{
+    char* w = output_room(fout);
+    *w++ = '"';
+    fout->next = str != nullptr ? put_rest(*fout, w, str) : (*w = '"', w + 1);
+}
+
+void write_record(RECORD r)
+{
+    write_record(*fout, r);
 }
 
 void write_new_records()
 {
-    for (RECORD r = records; r != nullptr; r = r->next)
-        write_record(r);
+    // Pieces of two thousand records, in list order, for the threads to
+    // format side by side where there are many.
+    constexpr std::size_t piece = 2048;
+    std::vector<RECORD> starts;
+    std::size_t count = 0;
+    for (RECORD r = records; r != nullptr; r = r->next, ++count)
+        if (count % piece == 0)
+            starts.push_back(r);
+    // A record's line of export is some 64 bytes.
+    write_in_parts(*fout, starts.size(), threads_for(count * 64), [&starts](std::size_t i, OutStream& out) {
+        RECORD r = starts[i];
+        for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
+            write_record(out, r);
+    });
     close_output(fout);
     fout = nullptr;
 }

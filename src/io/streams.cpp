@@ -175,8 +175,23 @@ OutStream* open_output(const char* name)
     return out;
 }
 
+OutStream memory_output(std::vector<char>& bytes)
+{
+    bytes.resize(std::max<std::size_t>(bytes.capacity(), 4 * output_slack));
+    return OutStream{-1, "", false, bytes.data(), bytes.data(), bytes.data() + bytes.size() - output_slack, &bytes};
+}
+
 void spill(OutStream* out)
 {
+    if (out->memory != nullptr) {
+        // Room for what fills it and for the writers' next run.
+        const std::size_t used = static_cast<std::size_t>(out->next - out->buf);
+        out->memory->resize(2 * out->memory->size() + output_slack);
+        out->buf = out->memory->data();
+        out->next = out->buf + used;
+        out->full = out->buf + out->memory->size() - output_slack;
+        return;
+    }
     while (out->next >= out->full) {
         if (!system_write(out->file, out->buf, output_buffer_size))
             fail_write(out);
@@ -189,8 +204,16 @@ void spill(OutStream* out)
 void write_bytes(OutStream* out, std::string_view bytes)
 {
     while (!bytes.empty()) {
+        // Whole pieces go out as they are, without a copy.
+        if (out->memory == nullptr && out->next == out->buf && bytes.size() >= output_buffer_size) {
+            if (!system_write(out->file, bytes.data(), output_buffer_size))
+                fail_write(out);
+            bytes.remove_prefix(output_buffer_size);
+            continue;
+        }
+        // Else up to the buffer's end: its slack lies past `full`.
         char* const w = output_room(out);
-        const std::size_t take = std::min(bytes.size(), output_slack);
+        const std::size_t take = std::min(bytes.size(), static_cast<std::size_t>(out->full - w) + output_slack);
         std::memcpy(w, bytes.data(), take);
         out->next = w + take;
         bytes.remove_prefix(take);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 // The input. Opened by run control, closed by the loader.
 struct InStream;
@@ -53,13 +54,17 @@ void open_run_output(const char* input, const char* name);
 // The output. Writers put their bytes straight into its buffer at `next`:
 // at most output_slack bytes after each call of output_room. The buffer is
 // written out in pieces of exactly output_buffer_size bytes.
+// A stream may also hold its bytes in memory (`memory`), for a thread
+// that formats a part of the output for another to write: its buffer is
+// then the vector's, which grows as it fills.
 struct OutStream {
     FileHandle file;
     const char* name;
     bool regular;  // can be emptied after a fault
     char* buf;
     char* next;
-    char* full;  // buf + output_buffer_size
+    char* full;  // buf + output_buffer_size, or the room in memory
+    std::vector<char>* memory = nullptr;
 };
 extern OutStream* fout;
 inline constexpr std::size_t output_slack = 512;
@@ -69,6 +74,9 @@ inline constexpr std::string_view line_break = "\r\n";
 // opened.
 OutStream* open_output(const char* name);
 OutStream* attach_output(FileHandle file, const char* name);
+// A stream into `bytes`, which it empties first; its bytes are
+// [bytes.data(), out.next) once it is done.
+OutStream memory_output(std::vector<char>& bytes);
 // Writes out what fills the buffer.
 void spill(OutStream* out);
 inline char* output_room(OutStream* out)

@@ -52,6 +52,9 @@ extern const std::string_view system_line_break;
 // Writes to standard output, for a program's --help and --version.
 void system_write_output(const char* text, std::size_t size);
 
+// How many processors this process may run on, at least 1.
+std::size_t system_processors();
+
 // A large block of memory for the record store, null when there is none;
 // released with release_pages.
 void* allocate_pages(std::size_t size);

@@ -111,6 +111,11 @@ void system_write_output(const char* text, std::size_t size)
     system_write(1, text, size);
 }
 
+std::size_t system_processors()
+{
+    return 1;  // no threads
+}
+
 void* allocate_pages(std::size_t size)
 {
     // Linear memory only grows: blocks aligned to pages would waste it.

@@ -190,6 +190,14 @@ void system_write_output(const char* text, std::size_t size)
         system_write(file_of(out), text, size);
 }
 
+std::size_t system_processors()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<std::size_t>(__builtin_popcountll(process));
+    return 1;
+}
+
 void* allocate_pages(std::size_t size)
 {
     return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

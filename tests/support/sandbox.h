@@ -85,12 +85,12 @@ extern const char* const null_device;
 // Why a limit on the program's memory cannot be set here, if it cannot.
 std::optional<std::string> no_memory_limit();
 
-// Whether the tests run under AddressSanitizer, where the program's address
-// space is not its own to limit.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether the tests run under AddressSanitizer or ThreadSanitizer, where the
+// program's address space is not its own to limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool under_sanitizer = true;
 #elif defined(__has_feature)
-inline constexpr bool under_sanitizer = __has_feature(address_sanitizer);
+inline constexpr bool under_sanitizer = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 inline constexpr bool under_sanitizer = false;
 #endif

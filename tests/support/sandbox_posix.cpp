@@ -39,6 +39,14 @@ std::string stderr_of(const std::function<void()>& f)
     return bytes;
 }
 
+void set_environment(const char* name, const char* value)
+{
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
 std::optional<std::string> no_memory_limit()
 {
     if (under_sanitizer)

@@ -43,6 +43,11 @@ std::string stderr_of(const std::function<void()>& f)
     return bytes;
 }
 
+void set_environment(const char* name, const char* value)
+{
+    _putenv_s(name, value != nullptr ? value : "");
+}
+
 std::optional<std::string> no_memory_limit()
 {
     // Wine takes a Job Object's memory limit and does not enforce it.

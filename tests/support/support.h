@@ -24,6 +24,10 @@ FileHandle temp_file(const std::string& bytes);
 // Everything in the file from its start.
 std::string file_bytes(std::FILE* file);
 
+// Sets an environment variable of the test process, or unsets it where
+// there is no value (each system's own call).
+void set_environment(const char* name, const char* value);
+
 // Runs `f` with fout on a new temporary file, which `f` closes; the bytes
 // it left there.
 std::string output_of(const std::function<void()>& f);

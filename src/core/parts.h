@@ -1,0 +1,30 @@
+// Work in parts, on threads of their own where the system has them
+// (parts.cpp; parts_one.cpp does it all on one thread): loading an export
+// and writing an output, with the bytes, the order and the one fault that
+// doing it on one thread gives.
+#pragma once
+
+#include "core/reader.h"
+#include "io/streams.h"
+
+#include <cstddef>
+#include <functional>
+
+// How many threads work on an export of `bytes` bytes: one below a few
+// megabytes, where threads cost more than they give, else one for each
+// processor the run may use. PLOVEX_THREADS=N forces N; any other value
+// of it is ignored.
+std::size_t threads_for(std::size_t bytes);
+
+// Loads the whole export, `len` bytes at `input` followed by 64 zeros, into
+// the run's store, in threads_for(len) parts. A fault is that of the first
+// faulty line in file order.
+void load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path);
+
+// Writes `count` pieces to `to` in order, each made by format(i, out): on
+// `threads` threads, each piece into a stream in memory, at most two for
+// each thread held at once; or, on one thread, straight into `to`.
+void write_in_parts(OutStream& to,
+                    std::size_t count,
+                    std::size_t threads,
+                    const std::function<void(std::size_t, OutStream&)>& format);

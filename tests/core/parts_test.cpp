@@ -1,0 +1,106 @@
+// Loading an export in parts, on threads of their own, gives what loading
+// it whole gives: the same records in the same order, or the same one
+// fault, with the same line number.
+#include "core/parts.h"
+#include "ics/writer.h"
+#include "support/support.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    std::vector<Loaded> records;
+    Fault fault;
+    bool operator==(const Outcome& o) const
+    {
+        return records == o.records && fault.ended == o.fault.ended && fault.status == o.fault.status &&
+               fault.message == o.fault.message;
+    }
+};
+
+void PrintTo(const Outcome& o, std::ostream* os)
+{
+    *os << o.records.size() << " records; " << (o.fault.ended ? "fault " + o.fault.message : "no fault");
+}
+
+// Loads `input` in `threads` parts, each record checked as plovex-ics
+// checks it, so that faults name their line.
+Outcome load_in(const std::string& input, int threads)
+{
+    set_environment("PLOVEX_THREADS", std::to_string(threads).c_str());
+    release_records();
+    Outcome o;
+    o.fault = catch_fault([&] {
+        fin = attach_input(temp_file(input), "in.ozw");
+        load_new_records(check_event);
+    });
+    set_environment("PLOVEX_THREADS", nullptr);
+    if (fin != nullptr)
+        close_input(fin);
+    fin = nullptr;
+    for (RECORD r = records; r != nullptr; r = r->next)
+        o.records.push_back(loaded(*r));
+    return o;
+}
+
+// Lines of every kind the reader tells apart, short ones among them, so
+// that a part's first lines, which the run loads itself, are many.
+std::string random_export(std::mt19937& random, bool faulty)
+{
+    const char* const lines[] = {
+        "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n",
+        "20240108,\"12:30\",\"13:30\",\"12:15\",\"Lunch\twith Ann\",\"N\"\n",
+        "1,\"\",\"\",\"\",\"\",\"\"\n",
+        "19991231,\"23:00\",\"1:00\",\"0:00\",\"Escapes \\\"q\\\" \\n  folded   blanks\",\"Y\"\r\n",
+        "\r\n",
+        "  indented, skipped\n",
+        "20000229,\"25:30\",\"26:00\",\"0:00\",\"late\",\"\\Y\"\r\n",
+    };
+    const char* const faults[] = {
+        "19960527,\"9:30\" \"10:00\"\r\n",                     // a syntax error
+        "19960230,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n",  // no calendar date
+        "18991231,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n",  // outside the calendar's years
+    };
+    std::string s;
+    const int count = static_cast<int>(random() % 200);
+    const int bad = faulty ? static_cast<int>(random() % (count + 1)) : -1;
+    for (int i = 0; i < count; ++i) {
+        if (i == bad)
+            s += faults[random() % std::size(faults)];
+        s += lines[random() % std::size(lines)];
+        if (random() % 50 == 0)
+            s += std::string(1000 + random() % 100, 'x') + "\n";  // read in pieces
+    }
+    if (random() % 4 == 0 && !s.empty())
+        s.pop_back();  // no final line break
+    return s;
+}
+
+TEST_F(ConverterTest, PartsLoadWhatTheWholeLoads)
+{
+    std::mt19937 random{1996};
+    for (int i = 0; i < 300; ++i) {
+        const std::string input = random_export(random, i % 3 == 0);
+        const Outcome whole = load_in(input, 1);
+        for (int threads : {2, 3, 4, 7, 16})
+            ASSERT_EQ(load_in(input, threads), whole) << "export " << i << " in " << threads << " parts";
+    }
+}
+
+TEST(Parts, TheCountIsForcedByPlovexThreadsAndOtherwiseFollowsTheSize)
+{
+    set_environment("PLOVEX_THREADS", "4");
+    EXPECT_EQ(threads_for(10), 4u);
+    for (const char* ignored : {"", "0", "four", "-2", "4x", "99999"}) {
+        set_environment("PLOVEX_THREADS", ignored);
+        EXPECT_EQ(threads_for(10), 1u) << "'" << ignored << "'";
+    }
+    set_environment("PLOVEX_THREADS", nullptr);
+    EXPECT_EQ(threads_for(1000), 1u) << "a small export is one part";
+    EXPECT_GE(threads_for(std::size_t{1} << 30), 1u);
+}
+
+}  // namespace
