@@ -35,10 +35,12 @@ test: configure
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # Times plovex and plovex-ics against cat and tac on generated exports
-# (LINES="10000 100000 ...").
+# (LINES="10000 100000 ..."), and plovex at 1, 2, 4 and every processor's
+# threads against a program that only reads and writes.
 bench: configure
-	@$(call build,--target plovex plovex-ics plovex_bench)
-	@$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --dir $(BUILD)/bench-data $(LINES)
+	@$(call build,--target plovex plovex-ics plovex_bench plovex_floor)
+	@$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --floor $(BUILD)/bench/plovex_floor \
+	  --dir $(BUILD)/bench-data $(LINES)
 
 # build/web/plovex.html: the page that converts in the browser, one file
 # with both programs inlined as WebAssembly.

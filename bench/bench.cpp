@@ -8,7 +8,14 @@
 // With --ics, plovex-ics runs in each round too, and its own table gives its
 // time and peak memory beside plovex's.
 //
-//   plovex_bench [--plovex PATH] [--ics PATH] [--dir DIR] [--runs R] [LINES ...]
+// With --floor, a third table holds plovex at 1, 2 and 4 threads and at
+// every processor's (PLOVEX_THREADS), for the exports of a million lines
+// and more, against the floor program: one that only reads the export and
+// writes as many bytes as the CSV. Each variant is paired with the floor in
+// A B B A order, each run after a sync, since the write-back of the last
+// run's output slows whichever runs next.
+//
+//   plovex_bench [--plovex PATH] [--ics PATH] [--floor PATH] [--dir DIR] [--runs R] [LINES ...]
 #include "generate.h"
 
 #include <sys/resource.h>
@@ -22,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,14 +43,20 @@ struct Timing {
 
 // One run of argv with standard output to `out`, which is removed first, as
 // is `result`, so that every run writes a new file.
-Timing run(const std::vector<std::string>& args, const fs::path& out, const fs::path& result)
+Timing run(const std::vector<std::string>& args,
+           const fs::path& out,
+           const fs::path& result,
+           const std::string& threads = "")
 {
     fs::remove(out);
     fs::remove(result);
     std::fflush(stdout);
+    sync();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!threads.empty())
+            setenv("PLOVEX_THREADS", threads.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,7 +89,7 @@ double median(std::vector<double> v)
 int main(int argc, char* argv[])
 {
     std::string plovex = "build/plovex";
-    std::string ics;
+    std::string ics, floor;
     fs::path dir = "build/bench-data";
     int runs = 5;
     std::vector<std::uint64_t> sizes;
@@ -84,6 +98,8 @@ int main(int argc, char* argv[])
             plovex = argv[++i];
         else if (!std::strcmp(argv[i], "--ics") && i + 1 < argc)
             ics = fs::absolute(argv[++i]).string();
+        else if (!std::strcmp(argv[i], "--floor") && i + 1 < argc)
+            floor = fs::absolute(argv[++i]).string();
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
@@ -98,7 +114,8 @@ int main(int argc, char* argv[])
 
     std::printf("%10s %9s %9s %7s %9s %8s %8s %8s %7s %7s\n", "lines", "input MB", "plovex s", "MB/s", "peak MB",
                 "peak/in", "cat s", "tac s", "vs cat", "vs tac");
-    std::vector<std::string> ics_rows;
+    std::vector<std::string> ics_rows, thread_rows;
+    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     for (std::uint64_t lines : sizes) {
         const fs::path in = dir / ("export-" + std::to_string(lines) + ".ozw");
         const fs::path csv = dir / "out.csv", copy = dir / "copy.ozw", calendar = dir / "out.ics";
@@ -142,6 +159,38 @@ int main(int argc, char* argv[])
                           median(ics_vs), ics_peak / peak);
             ics_rows.push_back(row);
         }
+        if (!floor.empty() && lines >= 1'000'000) {
+            // The floor writes what plovex writes: as many bytes.
+            run({plovex, in.string(), csv.string()}, dir / "stdout", csv);
+            const std::string bytes = std::to_string(fs::file_size(csv));
+            std::string row;
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%10llu %9.1f", static_cast<unsigned long long>(lines), mb);
+            row += cell;
+            double floor_s = 0, floor_peak = 0;
+            for (const std::string& threads : {std::string("1"), std::string("2"), std::string("4"), all}) {
+                std::vector<double> ratio, floors;
+                double peak_t = 0;
+                for (int i = 0; i < runs; ++i) {
+                    const auto floor_run = [&] {
+                        return run({floor, in.string(), csv.string(), bytes}, dir / "stdout", csv);
+                    };
+                    const auto plovex_run = [&] {
+                        return run({plovex, in.string(), csv.string()}, dir / "stdout", csv, threads);
+                    };
+                    const Timing a1 = floor_run(), b1 = plovex_run(), b2 = plovex_run(), a2 = floor_run();
+                    ratio.push_back((b1.seconds + b2.seconds) / (a1.seconds + a2.seconds));
+                    floors.push_back((a1.seconds + a2.seconds) / 2);
+                    peak_t = std::max({peak_t, b1.peak_mb, b2.peak_mb});
+                    floor_peak = std::max({floor_peak, a1.peak_mb, a2.peak_mb});
+                }
+                floor_s = median(floors);
+                std::snprintf(cell, sizeof cell, " %7.2f %6.2f", median(ratio), peak_t / mb);
+                row += cell;
+            }
+            std::snprintf(cell, sizeof cell, " %8.3f %6.2f", floor_s, floor_peak / mb);
+            thread_rows.push_back(row + cell);
+        }
         fs::remove(in);
         fs::remove(csv);
         fs::remove(copy);
@@ -151,6 +200,13 @@ int main(int argc, char* argv[])
         std::printf("\n%10s %9s %9s %9s %8s %10s %12s\n", "lines", "input MB", "ics s", "peak MB", "peak/in",
                     "vs plovex", "peak/plovex");
         for (const std::string& row : ics_rows)
+            std::printf("%s\n", row.c_str());
+    }
+    if (!thread_rows.empty()) {
+        // Each threads column: time over the floor's, then peak memory over the input.
+        std::printf("\n%10s %9s %7s %6s %7s %6s %7s %6s %7s %6s %8s %6s\n", "lines", "input MB", "T=1", "mem", "T=2",
+                    "mem", "T=4", "mem", ("T=" + all).c_str(), "mem", "floor s", "mem");
+        for (const std::string& row : thread_rows)
             std::printf("%s\n", row.c_str());
     }
 }

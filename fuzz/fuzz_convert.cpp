@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes through the loader and the writer, as a file of
-// that content would go, twice: once reading every line by the field
+// that content would go, three times: once reading every line by the field
 // readers, once as the program does, reading lines of the usual shape where
-// they lie. A fault the converter detects ends only the current input.
-// Anything else is a finding: a crash, a sanitizer report, a leak, the two
-// readings giving other records or another diagnostic, or an output that
-// breaks its one-line-a-record shape.
+// they lie, and once so with four threads, in parts; the CSV is written on
+// one thread and on four. A fault the converter detects ends only the
+// current input. Anything else is a finding: a crash, a sanitizer report, a
+// leak, the readings giving other records or another diagnostic, the two
+// CSVs differing, or an output that breaks its one-line-a-record shape.
 #include "core/reader.h"
 #include "core/record_list.h"
 #include "csv/writer.h"
@@ -110,22 +111,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     const Reading general = load(ozw_fd, err_fd, false);
+    setenv("PLOVEX_THREADS", "4", 1);
+    const Reading parts = load(ozw_fd, err_fd, true);
+    unsetenv("PLOVEX_THREADS");
     const Reading fast = load(ozw_fd, err_fd, true);
     dup2(saved_err, 2);
-    if (fast.ended != general.ended || fast.status != general.status || fast.message != general.message ||
-        fast.records != general.records) {
-        for (const Reading* r : {&general, &fast})
-            std::fprintf(stderr, "%s: ended %d status %d\nmessage: %s\nrecords:\n%s\n",
-                         r == &general ? "field readers" : "fast path", r->ended, r->status, r->message.c_str(),
-                         r->records.c_str());
-        std::abort();  // the two readings differ
+    for (const Reading* other : {&general, &parts}) {
+        if (fast.ended != other->ended || fast.status != other->status || fast.message != other->message ||
+            fast.records != other->records) {
+            for (const Reading* r : {other, &fast})
+                std::fprintf(stderr, "%s: ended %d status %d\nmessage: %s\nrecords:\n%s\n",
+                             r == &general ? "field readers"
+                             : r == &parts ? "in four parts"
+                                           : "fast path",
+                             r->ended, r->status, r->message.c_str(), r->records.c_str());
+            std::abort();  // the readings differ
+        }
     }
 
     if (!fast.ended) {
         fout = attach_output(dup(empty_file(csv_fd)), "fuzz.csv");
         write_new_records();
         fout = nullptr;
-        check_output(file_bytes(csv_fd), fast.count);
+        const std::string csv = file_bytes(csv_fd);
+        check_output(csv, fast.count);
+        // Written in pieces on four threads: the same bytes.
+        setenv("PLOVEX_THREADS", "4", 1);
+        fout = attach_output(dup(empty_file(csv_fd)), "fuzz.csv");
+        write_new_records();
+        fout = nullptr;
+        unsetenv("PLOVEX_THREADS");
+        if (file_bytes(csv_fd) != csv)
+            std::abort();
         // The same records as a calendar, where a calendar can hold them.
         bool writable = true;
         for (RECORD r = records; r != nullptr && writable; r = r->next) {

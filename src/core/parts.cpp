@@ -11,6 +11,7 @@
 // blocks and links their lists, the last part's newest record first.
 #include "core/parts.h"
 
+#include "buffer_sizes.h"
 #include "core/record_list.h"
 #include "io/messages.h"
 #include "system/system.h"
@@ -35,8 +36,6 @@ constexpr std::size_t one_part_below = 4 << 20;
 // How near a part's beginning a line may start and still be left to the
 // run: beyond what the kernels read past the line before.
 constexpr std::size_t overread = 128;
-// The room a piece of output is given at first: two thousand lines of CSV.
-constexpr std::size_t piece_room = 320 << 10;
 // Writing takes at most this many threads: more would hold more pieces in
 // memory than they save time.
 constexpr std::size_t most_writers = 8;
@@ -212,7 +211,7 @@ void write_in_parts(OutStream& to,
     // threads would give memory back and forth, which stalls them all.
     std::vector<Slot> slots(2 * threads);
     for (Slot& slot : slots)
-        slot.bytes.reserve(piece_room);
+        slot.bytes.reserve(output_piece_room);
     std::mutex lock;
     std::condition_variable freed, filled;  // a slot was written out; one was filled
     std::size_t taken = 0, written = 0;

@@ -1,5 +1,6 @@
 #include "csv/writer.h"
 
+#include "buffer_sizes.h"
 #include "core/dos_numbers.h"
 #include "core/parts.h"
 #include "io/streams.h"
@@ -179,9 +180,9 @@ void write_record(RECORD r)
 
 void write_new_records()
 {
-    // Pieces of two thousand records, in list order, for the threads to
-    // format side by side where there are many.
-    constexpr std::size_t piece = 2048;
+    // Pieces of records in list order, for the threads to format side by
+    // side where there are many.
+    constexpr std::size_t piece = output_piece_records;
     std::vector<RECORD> starts;
     std::size_t count = 0;
     for (RECORD r = records; r != nullptr; r = r->next, ++count)
