@@ -50,6 +50,7 @@ struct Part {
     std::uint64_t own_line = 1;    // and at own
     RecordStore store;             // what its thread loaded
     RECORD own_records = nullptr;  // its list, once the run's store has its blocks
+    std::size_t own_count = 0;
     RECORD oldest = nullptr;
     std::string fault;  // what its thread's fault said
     int status = 0;     // and its status, if it met one
@@ -172,6 +173,7 @@ void load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_pa
     RECORD head = run_store.records;
     for (Part& part : parts) {
         part.own_records = part.store.records;
+        part.own_count = part.store.count;
         take_blocks(run_store, part.store);
     }
     for (Part& part : parts) {
@@ -182,6 +184,7 @@ void load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_pa
             head = run_store.records;
         }
         head = link_before(head, part.own_records, part.oldest);
+        run_store.count += part.own_count;
         if (part.status != 0) {
             run_store.records = head;
             system_write_error(part.fault.data(), part.fault.size());

@@ -112,6 +112,7 @@ RECORD link(RecordStore& store, RECORD r, std::size_t note_at)
     r->location_len = 0;
     r->alarm = r->weekview = r->monthview = 1;
     store.records = r;
+    ++store.count;
     return r;
 }
 

@@ -48,6 +48,7 @@ struct RecordStore {
     char* top = nullptr;
     char* end = nullptr;
     RECORD records = nullptr;
+    std::size_t count = 0;  // of its records
 };
 extern RecordStore run_store;
 

@@ -180,20 +180,26 @@ void write_record(RECORD r)
 
 void write_new_records()
 {
-    // Pieces of records in list order, for the threads to format side by
-    // side where there are many.
-    constexpr std::size_t piece = output_piece_records;
-    std::vector<RECORD> starts;
-    std::size_t count = 0;
-    for (RECORD r = records; r != nullptr; r = r->next, ++count)
-        if (count % piece == 0)
-            starts.push_back(r);
     // A record's line of export is some 64 bytes.
-    write_in_parts(*fout, starts.size(), threads_for(count * 64), [&starts](std::size_t i, OutStream& out) {
-        RECORD r = starts[i];
-        for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
-            write_record(out, r);
-    });
+    const std::size_t threads = threads_for(run_store.count * 64);
+    if (threads == 1) {
+        for (RECORD r = records; r != nullptr; r = r->next)
+            write_record(r);
+    } else {
+        // Pieces of records in list order, for the threads to format side
+        // by side.
+        constexpr std::size_t piece = output_piece_records;
+        std::vector<RECORD> starts;
+        std::size_t count = 0;
+        for (RECORD r = records; r != nullptr; r = r->next, ++count)
+            if (count % piece == 0)
+                starts.push_back(r);
+        write_in_parts(*fout, starts.size(), threads, [&starts](std::size_t i, OutStream& out) {
+            RECORD r = starts[i];
+            for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
+                write_record(out, r);
+        });
+    }
     close_output(fout);
     fout = nullptr;
 }
