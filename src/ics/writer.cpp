@@ -1,6 +1,8 @@
 #include "ics/writer.h"
 
+#include "buffer_sizes.h"
 #include "core/dos_numbers.h"
+#include "core/parts.h"
 #include "ics/codepages.h"
 #include "ics/siphash.h"
 #include "io/messages.h"
@@ -161,8 +163,12 @@ char* put_text(char* w, const unsigned char* s, const unsigned char* end, CodePa
     return w;
 }
 
-// Content lines are built here, then folded into the output.
-char content[4 * 1024];
+// Where one thread writes its lines: the stream, and the room where a
+// content line is built before it is folded into it.
+struct Lines {
+    OutStream* out;
+    char content[4 * 1024];
+};
 
 // Cuts a content line into pieces of at most 75 octets, a continuation's
 // leading blank counted, never inside a UTF-8 sequence; `piece` takes each
@@ -183,17 +189,19 @@ void fold(std::string_view line, Piece piece)
 }
 
 // Writes the content line built in `content`, up to `end`, folded.
-void end_line(const char* end)
+void end_line(Lines& l, const char* end)
 {
-    fold(std::string_view(content, static_cast<std::size_t>(end - content)), [](std::string_view p, bool continued) {
-        char* w = output_room(fout);
-        if (continued)
-            *w++ = ' ';
-        std::memcpy(w, p.data(), p.size());
-        w += p.size();
-        std::memcpy(w, line_break.data(), line_break.size());
-        fout->next = w + line_break.size();
-    });
+    OutStream* const out = l.out;
+    fold(std::string_view(l.content, static_cast<std::size_t>(end - l.content)),
+         [out](std::string_view p, bool continued) {
+             char* w = output_room(out);
+             if (continued)
+                 *w++ = ' ';
+             std::memcpy(w, p.data(), p.size());
+             w += p.size();
+             std::memcpy(w, line_break.data(), line_break.size());
+             out->next = w + line_break.size();
+         });
 }
 
 char* put_literal(char* w, std::string_view s)
@@ -205,34 +213,34 @@ char* put_literal(char* w, std::string_view s)
 // Short lines are built straight in the output buffer, at most
 // output_slack bytes after output_room; a line that comes out longer than
 // 75 octets is folded from a copy.
-char* start_line()
+char* start_line(Lines& l)
 {
-    return output_room(fout);
+    return output_room(l.out);
 }
 
 // Ends a line that is short by its making: no folding to look for.
-void end_short(char* end)
+void end_short(Lines& l, char* end)
 {
     std::memcpy(end, line_break.data(), line_break.size());
-    fout->next = end + line_break.size();
+    l.out->next = end + line_break.size();
 }
 
-void finish_line(char* start, char* end)
+void finish_line(Lines& l, char* start, char* end)
 {
     const std::size_t len = static_cast<std::size_t>(end - start);
     if (len > 75) {
-        std::memmove(content, start, len);
-        fout->next = start;
-        end_line(content + len);
+        std::memmove(l.content, start, len);
+        l.out->next = start;
+        end_line(l, l.content + len);
         return;
     }
-    end_short(end);
+    end_short(l, end);
 }
 
 // A line, or lines, of fixed text, each short.
-void put_line(std::string_view whole)
+void put_line(Lines& l, std::string_view whole)
 {
-    end_short(put_literal(start_line(), whole));
+    end_short(l, put_literal(start_line(l), whole));
 }
 
 char* put_year(char* w, unsigned year)
@@ -440,10 +448,11 @@ struct NoteShape {
 };
 static_assert(sizeof(NoteShape) == 2);
 
-void write_event(RECORD r,
+void write_event(Lines& l,
+                 RECORD r,
                  NoteShape shape,
                  const Print& print,
-                 Ordinals& ordinals,
+                 std::uint32_t ordinal,
                  std::string_view stamp,
                  CodePage code_page)
 {
@@ -452,24 +461,24 @@ void write_event(RECORD r,
     const auto* note = reinterpret_cast<const unsigned char*>(r->note());
 
     // Lines that always come together are written as one piece.
-    char* const uid = put_literal(start_line(), "BEGIN:VEVENT\r\n");
+    char* const uid = put_literal(start_line(l), "BEGIN:VEVENT\r\n");
     char* w = put_hex(put_literal(uid, "UID:"), print);
     *w++ = '-';
-    w = put_literal(put_literal(put_number(w, ordinals.next(print)), "@plovex\r\nDTSTAMP:"), stamp);
-    end_short(w);
+    w = put_literal(put_literal(put_number(w, ordinal), "@plovex\r\nDTSTAMP:"), stamp);
+    end_short(l, w);
 
     // Floating local times: a time of 24:00 or more is on a following day;
     // an end before the start, on the first day after it.
-    end_short(put_local(put_literal(start_line(), "DTSTART:"), r, r->stime));
+    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, r->stime));
     // An end at the start is a zero-length event, said so in a way every
     // calendar reads: without DTEND some would make it an hour long.
     int end = r->etime;
     if (end < r->stime)
         end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
     if (end != r->stime)
-        end_short(put_local(put_literal(start_line(), "DTEND:"), r, end));
+        end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, end));
     else
-        put_line("DURATION:PT0S");
+        put_line(l, "DURATION:PT0S");
 
     auto text = [&](char* at, std::size_t len) {
         if (!plain)
@@ -482,10 +491,10 @@ void write_event(RECORD r,
     constexpr std::size_t short_text = (output_slack - 64) / 3;
     auto text_line = [&](std::string_view name, std::size_t len) {
         if (len <= short_text) {
-            char* const start = start_line();
-            finish_line(start, text(put_literal(start, name), len));
+            char* const start = start_line(l);
+            finish_line(l, start, text(put_literal(start, name), len));
         } else {
-            end_line(text(put_literal(content, name), len));
+            end_line(l, text(put_literal(l.content, name), len));
         }
     };
 
@@ -499,19 +508,19 @@ void write_event(RECORD r,
     if (summary_len < note_len && has_note)
         text_line("DESCRIPTION:", note_len);
     if (r->location_len > 0)  // 19 letters at most
-        end_short(put_literal(put_literal(start_line(), "LOCATION:"), r->location()));
+        end_short(l, put_literal(put_literal(start_line(l), "LOCATION:"), r->location()));
     if (r->alarm) {
-        put_line("BEGIN:VALARM\r\nACTION:DISPLAY");
+        put_line(l, "BEGIN:VALARM\r\nACTION:DISPLAY");
         // A display alarm must say something: the summary, else the whole
         // description, else a word of its own.
         if (has_summary || has_note)
             text_line("DESCRIPTION:", has_summary ? summary_len : note_len);
         else
-            put_line("DESCRIPTION:Reminder");
-        end_short(put_trigger(put_literal(start_line(), "TRIGGER:"), r->lead - r->stime));
-        put_line("END:VALARM\r\nEND:VEVENT");
+            put_line(l, "DESCRIPTION:Reminder");
+        end_short(l, put_trigger(put_literal(start_line(l), "TRIGGER:"), r->lead - r->stime));
+        put_line(l, "END:VALARM\r\nEND:VEVENT");
     } else {
-        put_line("END:VEVENT");
+        put_line(l, "END:VEVENT");
     }
 }
 
@@ -579,21 +588,38 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     std::reverse(shapes.begin(), shapes.end());
     if (code_page == CodePage::detect)
         code_page = all_utf8 ? CodePage::utf8 : CodePage::cp437;
+    // Each appointment's ordinal, in input order, so that the events can be
+    // written in pieces side by side.
     Ordinals ordinals(prints);
+    std::vector<std::uint32_t> ordinal(prints.size());
+    for (std::size_t i = 0; i < prints.size(); ++i)
+        ordinal[i] = ordinals.next(prints[i]);
 
     char stamp_text[24];
     char* const stamp_end = put_moment(stamp_text, chr::sys_seconds{chr::seconds{stamp}});
     *stamp_end = 'Z';
     const std::string_view stamp_view(stamp_text, static_cast<std::size_t>(stamp_end + 1 - stamp_text));
 
-    put_line("BEGIN:VCALENDAR");
-    put_line("VERSION:2.0");
-    end_line(put_literal(put_literal(put_literal(content, "PRODID:-//plovex//plovex-ics "), plovex_version), "//EN"));
-    put_line("CALSCALE:GREGORIAN");
-    std::size_t index = 0;
-    for (RECORD r = records; r != nullptr; r = r->next, ++index)
-        write_event(r, shapes[index], prints[index], ordinals, stamp_view, code_page);
-    put_line("END:VCALENDAR");
+    Lines head{fout, {}};
+    put_line(head, "BEGIN:VCALENDAR");
+    put_line(head, "VERSION:2.0");
+    end_line(head, put_literal(put_literal(put_literal(head.content, "PRODID:-//plovex//plovex-ics "), plovex_version),
+                               "//EN"));
+    put_line(head, "CALSCALE:GREGORIAN");
+    constexpr std::size_t piece = output_piece_records;
+    std::vector<RECORD> starts;
+    std::size_t count = 0;
+    for (RECORD r = records; r != nullptr; r = r->next, ++count)
+        if (count % piece == 0)
+            starts.push_back(r);
+    // An event's lines are some 200 bytes, three times its line of export.
+    write_in_parts(*fout, starts.size(), threads_for(count * 64), [&](std::size_t i, OutStream& out) {
+        Lines lines{&out, {}};
+        RECORD r = starts[i];
+        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
+            write_event(lines, r, shapes[index], prints[index], ordinal[index], stamp_view, code_page);
+    });
+    put_line(head, "END:VCALENDAR");
     close_output(fout);
     fout = nullptr;
 }
