@@ -177,6 +177,16 @@ char* grow_input(char* input, std::size_t used, std::size_t size)
     return bigger;
 }
 
+std::vector<RECORD> every_nth(RECORD first, std::size_t n)
+{
+    std::vector<RECORD> starts;
+    std::size_t count = 0;
+    for (RECORD r = first; r != nullptr; r = r->next, ++count)
+        if (count % n == 0)
+            starts.push_back(r);
+    return starts;
+}
+
 void take_blocks(RecordStore& into, RecordStore& from)
 {
     StoreBlock** last = &from.blocks;

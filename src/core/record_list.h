@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // One appointment. Its texts are stored once: the note's bytes follow the
 // record (in the line it was read from, or in the same allocation), and
@@ -79,6 +80,10 @@ char* note_room(RECORD r);
 // it keeps its first `used` bytes.
 char* allocate_input(std::size_t size);
 char* grow_input(char* input, std::size_t used, std::size_t size);
+
+// The list's records from `first` on, every `n`th: where each piece of n
+// records starts, for pieces of output made side by side.
+std::vector<RECORD> every_nth(RECORD first, std::size_t n);
 
 // Moves every block of `from` into `into`, and empties `from`; its list is
 // the caller's to link.

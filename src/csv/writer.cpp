@@ -189,11 +189,7 @@ void write_new_records()
         // Pieces of records in list order, for the threads to format side
         // by side.
         constexpr std::size_t piece = output_piece_records;
-        std::vector<RECORD> starts;
-        std::size_t count = 0;
-        for (RECORD r = records; r != nullptr; r = r->next, ++count)
-            if (count % piece == 0)
-                starts.push_back(r);
+        const std::vector<RECORD> starts = every_nth(records, piece);
         write_in_parts(*fout, starts.size(), threads, [&starts](std::size_t i, OutStream& out) {
             RECORD r = starts[i];
             for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)

@@ -606,14 +606,11 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     end_line(head, put_literal(put_literal(put_literal(head.content, "PRODID:-//plovex//plovex-ics "), plovex_version),
                                "//EN"));
     put_line(head, "CALSCALE:GREGORIAN");
+    // Pieces of events side by side where the export is large: a record's
+    // line of export is some 64 bytes.
     constexpr std::size_t piece = output_piece_records;
-    std::vector<RECORD> starts;
-    std::size_t count = 0;
-    for (RECORD r = records; r != nullptr; r = r->next, ++count)
-        if (count % piece == 0)
-            starts.push_back(r);
-    // An event's lines are some 200 bytes, three times its line of export.
-    write_in_parts(*fout, starts.size(), threads_for(count * 64), [&](std::size_t i, OutStream& out) {
+    const std::vector<RECORD> starts = every_nth(records, piece);
+    write_in_parts(*fout, starts.size(), threads_for(prints.size() * 64), [&](std::size_t i, OutStream& out) {
         Lines lines{&out, {}};
         RECORD r = starts[i];
         for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
