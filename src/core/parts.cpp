@@ -121,6 +121,46 @@ std::size_t threads_for(std::size_t len)
     return std::clamp<std::size_t>(system_processors(), 1, most_parts);
 }
 
+std::size_t read_ahead(InStream* in, char* block, std::size_t size)
+{
+    // Not a regular file, or an empty one: read as it comes.
+    const std::size_t count = threads_for(size);
+    if (count == 1 || size == 0)
+        return 0;
+    // Each thread the same share of the file, into its own place in the
+    // block: the memory is first touched by many.
+    std::vector<ReadAt> results(count, ReadAt::done);
+    std::vector<std::thread> threads;
+    const auto read_part = [&](std::size_t k) {
+        const std::size_t from = size / count * k, to = k + 1 == count ? size : size / count * (k + 1);
+        results[k] = read_input_at(in, block + from, to - from, from);
+    };
+    std::size_t started = 0;
+    try {
+        for (; started < count; ++started)
+            threads.emplace_back(read_part, started);
+    } catch (const std::system_error&) {
+    }
+    for (std::size_t k = started; k < count; ++k)
+        read_part(k);
+    for (std::thread& t : threads)
+        t.join();
+    for (ReadAt r : results)
+        if (r == ReadAt::failed)
+            fail_input(in);
+    // A file that came out shorter than its size is read again, as it is.
+    for (ReadAt r : results) {
+        if (r == ReadAt::short_file) {
+            if (!input_seek(in, 0))
+                fail_input(in);
+            return 0;
+        }
+    }
+    if (!input_seek(in, size))
+        fail_input(in);
+    return size;
+}
+
 void load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path)
 {
     const std::size_t count = threads_for(len);

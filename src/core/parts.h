@@ -16,6 +16,13 @@
 // of it is ignored.
 std::size_t threads_for(std::size_t bytes);
 
+// Reads the first `size` bytes of the input, a regular file of that size,
+// into `block` in threads_for(size) parts at once, and moves the input on
+// past them: `size`, or 0 where it was not read so (one part, or a file
+// that came out shorter), and the input is then where it was. A read fault
+// is reported and ends the run.
+std::size_t read_ahead(InStream* in, char* block, std::size_t size);
+
 // Loads the whole export, `len` bytes at `input` followed by 64 zeros, into
 // the run's store, in threads_for(len) parts. A fault is that of the first
 // faulty line in file order.

@@ -8,6 +8,11 @@ std::size_t threads_for(std::size_t)
     return 1;
 }
 
+std::size_t read_ahead(InStream*, char*, std::size_t)
+{
+    return 0;
+}
+
 void load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path)
 {
     Loader loader(&run_store, check, fast_path);

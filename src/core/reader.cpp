@@ -23,6 +23,7 @@ constexpr std::size_t location_max = 19;
 // Zeros after the input: every scan of a line stops in them, and the text
 // kernels may read that far.
 constexpr std::size_t input_slack = 64;
+constexpr char dos_eof = 0x1A;
 static_assert(sizeof(Loader::line) >= line_size + input_slack);
 
 constexpr std::array<bool, 256> make_alnum()
@@ -260,9 +261,17 @@ bool load_fast(RecordStore& store, char*& cursor, const char* end, DateRead& rea
 // The whole input in one block, ended by zeros.
 char* read_all(std::size_t& len)
 {
-    std::size_t room = std::max(input_size(fin) + 1, input_buffer_size);
+    const std::size_t size = input_size(fin);
+    std::size_t room = std::max(size + 1, input_buffer_size);
     char* input = allocate_input(room + input_slack);
-    len = 0;
+    // A large file is read in parts at once; then the byte 0x1A that ends
+    // it is looked for here, as read_input looks for it in what it reads.
+    len = read_ahead(fin, input, size);
+    if (const void* z = std::memchr(input, dos_eof, len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(z) - input);
+        std::memset(input + len, 0, input_slack);
+        return input;
+    }
     for (;;) {
         if (len == room) {
             room *= 2;

@@ -96,6 +96,29 @@ std::size_t read_input(InStream* in, char* buf, std::size_t room)
     return n;
 }
 
+ReadAt read_input_at(const InStream* in, char* buf, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const std::ptrdiff_t got = system_read_at(in->file, buf, std::min(size, input_buffer_size), offset);
+        if (got <= 0)
+            return got == 0 ? ReadAt::short_file : ReadAt::failed;
+        buf += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return ReadAt::done;
+}
+
+bool input_seek(InStream* in, std::uint64_t offset)
+{
+    return system_seek(in->file, offset);
+}
+
+void fail_input(const InStream* in)
+{
+    fail_read(in);
+}
+
 void close_input(InStream* in)
 {
     system_close(in->file);

@@ -32,6 +32,16 @@ std::size_t input_size(const InStream* in);
 // and ends the run.
 std::size_t read_input(InStream* in, char* buf, std::size_t room);
 void close_input(InStream* in);
+// Reads `size` bytes of a regular file at `offset`, where threads may read
+// its parts at once. The bytes are as the file holds them: a byte 0x1A is
+// the caller's to look for, and a failed read the caller's to report
+// (fail_input).
+enum class ReadAt { done, short_file, failed };
+ReadAt read_input_at(const InStream* in, char* buf, std::size_t size, std::uint64_t offset);
+// Where the next read_input starts, after reads at offsets.
+bool input_seek(InStream* in, std::uint64_t offset);
+// Reports that the input cannot be read, and ends the run.
+[[noreturn]] void fail_input(const InStream* in);
 
 // One line of text held in memory, from p up to `end`, as a DOS program
 // reads it: every CR dropped, at most size - 1 bytes, up to and including a

@@ -109,6 +109,20 @@ std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
     return n;
 }
 
+std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset)
+{
+    ssize_t n;
+    do
+        n = pread(fd_of(file), buf, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool system_seek(FileHandle file, std::uint64_t offset)
+{
+    return lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 bool system_write(FileHandle file, const char* buf, std::size_t size)
 {
     while (size > 0) {

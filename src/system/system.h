@@ -36,6 +36,11 @@ bool system_reopen_read(const char* name, FileHandle& file);
 bool system_open_write(const char* name, FileHandle& file, bool& regular);
 // The count of bytes read, 0 at the end, -1 on an error.
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size);
+// Reads at `offset` of a regular file, leaving its position where it was
+// (on Windows: moved, so call system_seek after); as system_read.
+std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset);
+// Moves a regular file's position to `offset`; false if it cannot.
+bool system_seek(FileHandle file, std::uint64_t offset);
 // Writes all of it, or false.
 bool system_write(FileHandle file, const char* buf, std::size_t size);
 // Empties a regular file.

@@ -67,6 +67,16 @@ std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
     return read(fd_of(file), buf, size);
 }
 
+std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset)
+{
+    return pread(fd_of(file), buf, size, static_cast<off_t>(offset));
+}
+
+bool system_seek(FileHandle file, std::uint64_t offset)
+{
+    return lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 bool system_write(FileHandle file, const char* buf, std::size_t size)
 {
     for (std::size_t done = 0; done < size;) {

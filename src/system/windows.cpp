@@ -122,6 +122,25 @@ std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!ReadFile(handle_of(file), buf, want, &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool system_seek(FileHandle file, std::uint64_t offset)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 bool system_write(FileHandle file, const char* buf, std::size_t size)
 {
     while (size > 0) {
