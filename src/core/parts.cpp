@@ -350,3 +350,29 @@ void write_in_parts(OutStream& to,
         end_run(status);
     }
 }
+
+void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work)
+{
+    threads = std::min(threads, count);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    // Each thread every threads-th piece, from its own first.
+    std::vector<std::thread> workers;
+    std::size_t started = 0;
+    const auto share = [&](std::size_t t) {
+        for (std::size_t i = t; i < count; i += threads)
+            work(i);
+    };
+    try {
+        for (; started < threads; ++started)
+            workers.emplace_back(share, started);
+    } catch (const std::system_error&) {
+    }
+    for (std::size_t t = started; t < threads; ++t)
+        share(t);
+    for (std::thread& w : workers)
+        w.join();
+}

@@ -35,3 +35,7 @@ void write_in_parts(OutStream& to,
                     std::size_t count,
                     std::size_t threads,
                     const std::function<void(std::size_t, OutStream&)>& format);
+
+// Runs work(i) for each i below `count`, on `threads` threads, or on this
+// one. The work must end no run: nothing here catches a fault.
+void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);

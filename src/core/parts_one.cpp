@@ -27,3 +27,9 @@ void write_in_parts(OutStream& to,
     for (std::size_t i = 0; i < count; ++i)
         format(i, to);
 }
+
+void for_parts(std::size_t count, std::size_t, const std::function<void(std::size_t)>& work)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        work(i);
+}

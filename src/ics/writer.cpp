@@ -562,32 +562,41 @@ void check_event(RECORD r, std::uint64_t line, const DateRead& date)
 
 void write_calendar(CodePage code_page, std::int64_t stamp)
 {
-    // The list is newest first; events go in input order. One walk turns it
-    // round and takes each note's shape and fingerprint, while the record
-    // and its note are at hand.
-    // An appointment's UID is its fingerprint and its ordinal among the
-    // appointments of the same fingerprint, in input order.
-    std::vector<Print> prints;
-    std::vector<NoteShape> shapes;
-    bool all_utf8 = true;
+    // The list is newest first; events go in input order: one walk turns
+    // it round. Then each note's shape and fingerprint, in pieces side by
+    // side where the export is large. An appointment's UID is its
+    // fingerprint and its ordinal among the appointments of the same
+    // fingerprint, in input order.
     RECORD first = nullptr;
-    for (RECORD r = records; r != nullptr;) {
-        const std::size_t len = std::strlen(r->note());  // a line's at most
-        const bool plain = plain_text(r->note(), r->note() + len);
-        shapes.push_back({static_cast<std::uint16_t>(len), plain});
-        prints.push_back(fingerprint(r, len));
-        if (code_page == CodePage::detect && !plain && all_utf8)
-            all_utf8 = is_utf8(std::string_view(r->note(), len));
+    std::size_t count = 0;
+    for (RECORD r = records; r != nullptr; ++count) {
         const RECORD next = r->next;
         r->next = first;
         first = r;
         r = next;
     }
     records = first;
-    std::reverse(prints.begin(), prints.end());
-    std::reverse(shapes.begin(), shapes.end());
-    if (code_page == CodePage::detect)
+    constexpr std::size_t piece = output_piece_records;
+    const std::vector<RECORD> starts = every_nth(records, piece);
+    std::vector<Print> prints(count);
+    std::vector<NoteShape> shapes(count);
+    std::vector<char> piece_utf8(starts.size(), 1);
+    const bool detect = code_page == CodePage::detect;
+    for_parts(starts.size(), threads_for(count * 64), [&](std::size_t i) {
+        RECORD r = starts[i];
+        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
+            const std::size_t len = std::strlen(r->note());  // a line's at most
+            const bool plain = plain_text(r->note(), r->note() + len);
+            shapes[index] = {static_cast<std::uint16_t>(len), plain};
+            prints[index] = fingerprint(r, len);
+            if (detect && !plain && piece_utf8[i])
+                piece_utf8[i] = is_utf8(std::string_view(r->note(), len));
+        }
+    });
+    if (detect) {
+        const bool all_utf8 = std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; });
         code_page = all_utf8 ? CodePage::utf8 : CodePage::cp437;
+    }
     // Each appointment's ordinal, in input order, so that the events can be
     // written in pieces side by side.
     Ordinals ordinals(prints);
@@ -608,8 +617,6 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     put_line(head, "CALSCALE:GREGORIAN");
     // Pieces of events side by side where the export is large: a record's
     // line of export is some 64 bytes.
-    constexpr std::size_t piece = output_piece_records;
-    const std::vector<RECORD> starts = every_nth(records, piece);
     write_in_parts(*fout, starts.size(), threads_for(prints.size() * 64), [&](std::size_t i, OutStream& out) {
         Lines lines{&out, {}};
         RECORD r = starts[i];
