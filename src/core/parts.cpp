@@ -70,25 +70,11 @@ char* next_line(char* p, char* end)
     return found != nullptr ? static_cast<char*>(const_cast<void*>(found)) + 1 : end;
 }
 
-// Runs `work` for each part, one thread a part; the parts whose thread
-// cannot be had (no memory for its stack, say) on this one, after.
+// Runs `work` for each part, one thread a part.
 template <class Work>
 void on_threads(std::vector<Part>& parts, Work work)
 {
-    std::vector<std::thread> threads;
-    threads.reserve(parts.size());
-    std::size_t started = 0;
-    try {
-        for (; started < parts.size(); ++started) {
-            Part& part = parts[started];
-            threads.emplace_back([&part, &work] { work(part); });
-        }
-    } catch (const std::system_error&) {
-    }
-    for (std::size_t k = started; k < parts.size(); ++k)
-        work(parts[k]);
-    for (std::thread& t : threads)
-        t.join();
+    for_parts(parts.size(), parts.size(), [&](std::size_t k) { work(parts[k]); });
 }
 
 // Links `list`, whose oldest record is `oldest`, before `head`.
@@ -130,21 +116,10 @@ std::size_t read_ahead(InStream* in, char* block, std::size_t size)
     // Each thread the same share of the file, into its own place in the
     // block: the memory is first touched by many.
     std::vector<ReadAt> results(count, ReadAt::done);
-    std::vector<std::thread> threads;
-    const auto read_part = [&](std::size_t k) {
+    for_parts(count, count, [&](std::size_t k) {
         const std::size_t from = size / count * k, to = k + 1 == count ? size : size / count * (k + 1);
         results[k] = read_input_at(in, block + from, to - from, from);
-    };
-    std::size_t started = 0;
-    try {
-        for (; started < count; ++started)
-            threads.emplace_back(read_part, started);
-    } catch (const std::system_error&) {
-    }
-    for (std::size_t k = started; k < count; ++k)
-        read_part(k);
-    for (std::thread& t : threads)
-        t.join();
+    });
     for (ReadAt r : results)
         if (r == ReadAt::failed)
             fail_input(in);
@@ -359,7 +334,8 @@ void for_parts(std::size_t count, std::size_t threads, const std::function<void(
             work(i);
         return;
     }
-    // Each thread every threads-th piece, from its own first.
+    // Each thread every threads-th piece, from its own first; the shares of
+    // threads that cannot be had (no memory for a stack, say) on this one.
     std::vector<std::thread> workers;
     std::size_t started = 0;
     const auto share = [&](std::size_t t) {
