@@ -1,14 +1,16 @@
-// Feeds arbitrary bytes through the loader and the writer, as a file of
+// Feeds arbitrary bytes through the loader and the writers, as a file of
 // that content would go, three times: once reading every line by the field
 // readers, once as the program does, reading lines of the usual shape where
-// they lie, and once so with four threads, in parts; the CSV is written on
-// one thread and on four. A fault the converter detects ends only the
-// current input. Anything else is a finding: a crash, a sanitizer report, a
-// leak, the readings giving other records or another diagnostic, the two
-// CSVs differing, or an output that breaks its one-line-a-record shape.
+// they lie, and once so with four threads, in parts; the CSV and the
+// calendar are each written on one thread and on four. A fault the
+// converter detects comes back as a value. Anything else is a finding: a
+// crash, a sanitizer report, a leak, the readings giving other records or
+// another fault, the outputs on one and on four threads differing, or a
+// CSV that breaks its one-line-a-record shape.
 #include "core/reader.h"
 #include "core/record_list.h"
 #include "csv/writer.h"
+#include "ics/check.h"
 #include "ics/writer.h"
 #include "io/messages.h"
 #include "io/streams.h"
@@ -53,32 +55,22 @@ std::string record_bytes(const rec_desc& r)
 }
 
 struct Reading {
-    bool ended = false;
-    int status = 0;
-    std::string message;  // standard error's bytes
+    Fault fault;
     std::string records;  // every record, in list order
     std::size_t count = 0;
 };
 
 // Loads the input file; on success, the records stay in the list.
-Reading load(int ozw_fd, int err_fd, bool fast_path)
+Reading load(int ozw_fd, bool fast_path)
 {
     Reading reading;
     release_records();
     if (lseek(ozw_fd, 0, SEEK_SET) != 0)
         std::abort();
-    dup2(empty_file(err_fd), 2);
     fin = attach_input(dup(ozw_fd), "fuzz.ozw");
-    try {
-        load_new_records(nullptr, fast_path);
-    } catch (const RunEnded& e) {
-        reading.ended = true;
-        reading.status = e.status;
-        if (fin != nullptr)
-            close_input(fin);
-    }
-    fin = nullptr;
-    reading.message = file_bytes(err_fd);
+    reading.fault = load_new_records(nullptr, fast_path);
+    if (fin != nullptr)
+        std::abort();  // the loader closes its input, whatever it met
     for (RECORD r = records; r != nullptr; r = r->next, ++reading.count)
         reading.records += record_bytes(*r);
     return reading;
@@ -98,66 +90,67 @@ void check_output(const std::string& csv, std::size_t lines)
         std::abort();  // a record not on a line of its own
 }
 
+// The output that `write` makes of the list, on `threads` threads.
+template <class Write>
+std::string written(int fd, const char* name, const char* threads, Write write)
+{
+    setenv("PLOVEX_THREADS", threads, 1);
+    fout = attach_output(dup(empty_file(fd)), name);
+    const Fault fault = write();
+    fout = nullptr;
+    unsetenv("PLOVEX_THREADS");
+    if (fault)
+        std::abort();  // a temporary file takes every write
+    return file_bytes(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Three files serve every input; the streams close duplicates of them.
+    // Two files serve every input; the streams close duplicates of them.
     static const int ozw_fd = fileno(std::tmpfile());
-    static const int csv_fd = fileno(std::tmpfile());
-    static const int err_fd = fileno(std::tmpfile());
-    static const int saved_err = dup(2);
+    static const int out_fd = fileno(std::tmpfile());
     if (pwrite(empty_file(ozw_fd), data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
 
-    const Reading general = load(ozw_fd, err_fd, false);
+    const Reading general = load(ozw_fd, false);
     setenv("PLOVEX_THREADS", "4", 1);
-    const Reading parts = load(ozw_fd, err_fd, true);
+    const Reading parts = load(ozw_fd, true);
     unsetenv("PLOVEX_THREADS");
-    const Reading fast = load(ozw_fd, err_fd, true);
-    dup2(saved_err, 2);
+    const Reading fast = load(ozw_fd, true);
     for (const Reading* other : {&general, &parts}) {
-        if (fast.ended != other->ended || fast.status != other->status || fast.message != other->message ||
-            fast.records != other->records) {
+        if (fast.fault.message != other->fault.message || fast.records != other->records) {
             for (const Reading* r : {other, &fast})
-                std::fprintf(stderr, "%s: ended %d status %d\nmessage: %s\nrecords:\n%s\n",
+                std::fprintf(stderr, "%s: fault %s\nrecords:\n%s\n",
                              r == &general ? "field readers"
                              : r == &parts ? "in four parts"
                                            : "fast path",
-                             r->ended, r->status, r->message.c_str(), r->records.c_str());
+                             r->fault.message.c_str(), r->records.c_str());
             std::abort();  // the readings differ
         }
     }
 
-    if (!fast.ended) {
-        fout = attach_output(dup(empty_file(csv_fd)), "fuzz.csv");
-        write_new_records();
-        fout = nullptr;
-        const std::string csv = file_bytes(csv_fd);
+    if (!fast.fault) {
+        const std::string csv = written(out_fd, "fuzz.csv", "1", write_new_records);
         check_output(csv, fast.count);
-        // Written in pieces on four threads: the same bytes.
-        setenv("PLOVEX_THREADS", "4", 1);
-        fout = attach_output(dup(empty_file(csv_fd)), "fuzz.csv");
-        write_new_records();
-        fout = nullptr;
-        unsetenv("PLOVEX_THREADS");
-        if (file_bytes(csv_fd) != csv)
-            std::abort();
+        if (written(out_fd, "fuzz.csv", "4", write_new_records) != csv)
+            std::abort();  // written in pieces on four threads: other bytes
         // The same records as a calendar, where a calendar can hold them.
         bool writable = true;
         for (RECORD r = records; r != nullptr && writable; r = r->next) {
-            try {
-                check_event(r, 1,
-                            DateRead{static_cast<std::int16_t>(r->year + 1900), static_cast<std::int16_t>(r->month + 1),
-                                     static_cast<std::int16_t>(r->day + 1), 3});
-            } catch (const RunEnded&) {
-                writable = false;
-            }
+            const DateRead date{static_cast<std::int16_t>(r->year + 1900), static_cast<std::int16_t>(r->month + 1),
+                                static_cast<std::int16_t>(r->day + 1), 3};
+            writable = !check_event(r, 1, date);
         }
         if (writable) {
-            fout = attach_output(dup(empty_file(csv_fd)), "fuzz.ics");
-            write_calendar(size % 2 == 0 ? CodePage::detect : CodePage::utf8, 0);
-            fout = nullptr;
+            const CodePage code_page = size % 2 == 0 ? CodePage::detect : CodePage::utf8;
+            // Each writing turns the list round: write it twice on each count.
+            auto calendar = [code_page] { return write_calendar(code_page, 0); };
+            const std::string ics = written(out_fd, "fuzz.ics", "1", calendar);
+            const std::string back = written(out_fd, "fuzz.ics", "1", calendar);
+            if (written(out_fd, "fuzz.ics", "4", calendar) != ics || written(out_fd, "fuzz.ics", "4", calendar) != back)
+                std::abort();  // the calendar on four threads: other bytes
         }
     }
     release_records();

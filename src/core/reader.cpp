@@ -1,15 +1,14 @@
 #include "core/reader.h"
 
-#include "buffer_sizes.h"
 #include "core/dos_numbers.h"
+#include "core/input.h"
 #include "core/parts.h"
-#include "io/messages.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
+#include "system/bytes.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,11 +19,14 @@ constexpr int line_read_size = 1022;  // at most 1021 characters a line
 constexpr std::size_t line_max = line_read_size - 1;
 constexpr std::size_t desc_max = 51;
 constexpr std::size_t location_max = 19;
-// Zeros after the input: every scan of a line stops in them, and the text
-// kernels may read that far.
-constexpr std::size_t input_slack = 64;
-constexpr char dos_eof = 0x1A;
 static_assert(sizeof(Loader::line) >= line_size + input_slack);
+// A line of the usual shape is first read at fixed places: the date's
+// eight digits and comma, three quoted times of two-digit hours, and the
+// quote after them, 34 bytes from where the line starts; then its texts
+// by the kernels, which stop at the line's end at the latest, and the two
+// bytes after the flag.
+constexpr std::size_t fixed_reach = 34;
+static_assert(line_overread >= fixed_reach && line_overread >= kernel_overread + 2);
 
 constexpr std::array<bool, 256> make_alnum()
 {
@@ -120,41 +122,44 @@ std::size_t position_in(const char* s, std::size_t len, char c)
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) : len;
 }
 
-// One line by the field readers, into a record of its own.
-RECORD load_line(Loader& loader, const char* line, DateRead& date)
+// One line by the field readers, into a record of its own, made once the
+// whole line has been read without a fault.
+Fault load_line(Loader& loader, const char* line, DateRead& date, RECORD& r)
 {
     char* const note_buf = loader.note;
     char* const flag_buf = loader.flag;
     Fields f;
     const char* p = line;
+    std::size_t len = 0, flag_len = 0;
     date = get_date(p, f.year, f.month, f.day);
-    check_syntax(line, p++, ',', "after 'date'");
-    f.stime = get_time(p);
-    check_syntax(line, p++, ',', "after 'start time'");
-    f.etime = get_time(p);
-    check_syntax(line, p++, ',', "after 'end time'");
-    f.lead = get_time(p);
-    check_syntax(line, p++, ',', "after 'alarm time'");
-    const std::size_t len = get_text(p, note_buf);
-    check_syntax(line, p++, ',', "after 'description'");
-    get_text(p, flag_buf);
+    Fault fault = check_syntax(line, p++, ',', "after 'date'");
+    if (!fault)
+        fault = get_time(p, f.stime);
+    if (!fault)
+        fault = check_syntax(line, p++, ',', "after 'start time'");
+    if (!fault)
+        fault = get_time(p, f.etime);
+    if (!fault)
+        fault = check_syntax(line, p++, ',', "after 'end time'");
+    if (!fault)
+        fault = get_time(p, f.lead);
+    if (!fault)
+        fault = check_syntax(line, p++, ',', "after 'alarm time'");
+    if (!fault)
+        fault = get_text(p, note_buf, len);
+    if (!fault)
+        fault = check_syntax(line, p++, ',', "after 'description'");
+    if (!fault)
+        fault = get_text(p, flag_buf, flag_len);
+    if (fault)
+        return fault;
     f.alarm = flag_buf[0] == 'Y';
 
-    RECORD r = new_rec(*loader.store, len + 1);
+    r = new_rec(*loader.store, len + 1);
     char* const note = note_room(r);
     std::memcpy(note, note_buf, len + 1);
     fill(r, f, note, len, position_in(note, len, '\t'), position_in(note, len, '@'));
-    return r;
-}
-
-// Eight bytes with the first lowest, on any system.
-std::uint64_t load_word(const char* p)
-{
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        x = __builtin_bswap64(x);
-    return x;
+    return {};
 }
 
 // A digit's value; above 9 for any other byte.
@@ -187,7 +192,7 @@ bool load_fast(RecordStore& store, char*& cursor, const char* end, DateRead& rea
     char* const s = cursor;
     // The date's eight digits as one word: each byte's high nibble 3 and
     // its low nibble at most 9.
-    const std::uint64_t date = load_word(s);
+    const std::uint64_t date = load_le64(s);
     constexpr std::uint64_t threes = 0x3030303030303030u, highs = 0xF0F0F0F0F0F0F0F0u;
     unsigned bad = (s[8] ^ ',') | ((date & highs) != threes) | (((date + 0x0606060606060606u) & highs) != threes);
     // Pairs of digits in bytes 0, 2, 4 and 6: century, year, month, day.
@@ -258,46 +263,15 @@ bool load_fast(RecordStore& store, char*& cursor, const char* end, DateRead& rea
     return true;
 }
 
-// The whole input in one block, ended by zeros.
-char* read_all(std::size_t& len)
-{
-    const std::size_t size = input_size(fin);
-    std::size_t room = std::max(size + 1, input_buffer_size);
-    char* input = allocate_input(room + input_slack);
-    // A large file is read in parts at once; then the byte 0x1A that ends
-    // it is looked for here, as read_input looks for it in what it reads.
-    len = read_ahead(fin, input, size);
-    if (const void* z = std::memchr(input, dos_eof, len)) {
-        len = static_cast<std::size_t>(static_cast<const char*>(z) - input);
-        std::memset(input + len, 0, input_slack);
-        return input;
-    }
-    for (;;) {
-        if (len == room) {
-            room *= 2;
-            input = grow_input(input, len, room + input_slack);
-        }
-        const std::size_t got = read_input(fin, input + len, room - len);
-        if (got == 0)
-            break;
-        len += got;
-    }
-    std::memset(input + len, 0, input_slack);
-    return input;
-}
-
 }  // namespace
 
-void syntax_error(const char* context, const char* p, char ch, std::string_view msg)
+Fault syntax_error(const char* context, const char* p, char ch, std::string_view msg)
 {
     const std::string_view before(context, static_cast<std::size_t>(p - context));
-    if (*p == '\0') {
-        write_error({"Syntax error ", msg, ": unexpected end of line!\n", before, "<***HERE***>"});
-    } else {
-        const char expected[] = {'`', ch, '\'', '\0'};
-        write_error({"Syntax error ", msg, ": ", expected, " expected!\n", before, "<***HERE***>", p});
-    }
-    end_run(1);
+    if (*p == '\0')
+        return fault_of({"Syntax error ", msg, ": unexpected end of line!\n", before, "<***HERE***>"});
+    const char expected[] = {'`', ch, '\'', '\0'};
+    return fault_of({"Syntax error ", msg, ": ", expected, " expected!\n", before, "<***HERE***>", p});
 }
 
 DateRead get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d)
@@ -315,22 +289,26 @@ DateRead get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t
     return {year, month, day, found};
 }
 
-std::int16_t get_time(const char*& p)
+Fault get_time(const char*& p, std::int16_t& minutes)
 {
     const char* field = p;
-    check_syntax(field, p++, '"', "before 'time'");
-    std::int16_t hours = 0, minutes = 0;  // a number not found reads as 0
-    scan_time(p, hours, minutes);
+    if (Fault fault = check_syntax(field, p++, '"', "before 'time'"))
+        return fault;
+    std::int16_t hours = 0, mins = 0;  // a number not found reads as 0
+    scan_time(p, hours, mins);
     while (*p != '"' && *p != '\0')
         ++p;
-    check_syntax(field, p++, '"', "after 'time'");
-    return static_cast<std::int16_t>(hours * 60 + minutes);
+    if (Fault fault = check_syntax(field, p++, '"', "after 'time'"))
+        return fault;
+    minutes = static_cast<std::int16_t>(hours * 60 + mins);
+    return {};
 }
 
-std::size_t get_text(const char*& p, char* out)
+Fault get_text(const char*& p, char* out, std::size_t& len)
 {
     const char* field = p;
-    check_syntax(field, p++, '"', "before text field");
+    if (Fault fault = check_syntax(field, p++, '"', "before text field"))
+        return fault;
     const char* const text = p;
     // The first quote that no backslash stands before, or the end of the text.
     const char* end = std::strchr(text, '"');
@@ -341,11 +319,31 @@ std::size_t get_text(const char*& p, char* out)
     char* const w = decode_text(text, end, out);
     *w = '\0';
     p = end;
-    check_syntax(field, p++, '"', "after text field");
-    return static_cast<std::size_t>(w - out);
+    len = static_cast<std::size_t>(w - out);
+    return check_syntax(field, p++, '"', "after text field");
 }
 
-void load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line)
+bool read_line(const char*& p, const char* end, char* buf, int size)
+{
+    std::size_t count = 0;
+    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+    const char* s = p;
+    while (count < max && s < end) {
+        const char c = *s++;
+        if (c == '\r')
+            continue;
+        buf[count++] = c;
+        if (c == '\n')
+            break;
+    }
+    p = s;
+    if (count == 0)
+        return false;
+    buf[count] = '\0';
+    return true;
+}
+
+Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line)
 {
     char* p = begin;
     std::uint64_t line_number = first_line;  // of the line the next piece starts in
@@ -356,7 +354,8 @@ void load_lines(Loader& loader, char* begin, const char* end, std::uint64_t firs
             if (loader.oldest == nullptr)
                 loader.oldest = loader.store->records;
             if (loader.check != nullptr)
-                loader.check(loader.store->records, line_number, date);
+                if (Fault fault = loader.check(loader.store->records, line_number, date))
+                    return fault;
             ++line_number;
             continue;
         }
@@ -369,19 +368,27 @@ void load_lines(Loader& loader, char* begin, const char* end, std::uint64_t firs
             ++line_number;  // a piece cut at the line limit goes on in the same line
         if (static_cast<unsigned char>(line[0]) <= 0x20)
             continue;
-        const RECORD r = load_line(loader, line, date);
+        RECORD r = nullptr;
+        if (Fault fault = load_line(loader, line, date, r))
+            return fault;
         if (loader.oldest == nullptr)
             loader.oldest = r;
         if (loader.check != nullptr)
-            loader.check(r, this_line, date);
+            if (Fault fault = loader.check(r, this_line, date))
+                return fault;
     }
+    return {};
 }
 
-void load_new_records(RecordCheck check, bool fast_path)
+Fault load_new_records(RecordCheck check, bool fast_path)
 {
+    char* input = nullptr;
     std::size_t len = 0;
-    char* const input = read_all(len);
+    Fault fault = read_all(fin, input, len);
     close_input(fin);
     fin = nullptr;
-    load_in_parts(input, len, check, fast_path);
+    if (fault)
+        return fault;
+    run_store.input_bytes = len;
+    return load_in_parts(input, len, check, fast_path);
 }

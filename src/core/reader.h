@@ -1,23 +1,25 @@
 // Reads an appointment export into the record list. The field readers work
 // on a cursor into the current line and move it past what they consume; a
-// punctuation fault is reported with the line and ends the run.
+// punctuation fault comes back as a value that shows the line.
 #pragma once
 
 #include "core/record_list.h"
+#include "io/messages.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Reports that `ch` was expected at p, showing the text from `context` with
-// a marker at p, and ends the run.
-[[noreturn]] void syntax_error(const char* context, const char* p, char ch, std::string_view msg);
+// The fault that `ch` was expected at p, showing the text from `context`
+// with a marker at p.
+Fault syntax_error(const char* context, const char* p, char ch, std::string_view msg);
 
-// Returns when *p == ch; otherwise a syntax error.
-inline void check_syntax(const char* context, const char* p, char ch, std::string_view msg)
+// No fault when *p == ch; otherwise a syntax error.
+inline Fault check_syntax(const char* context, const char* p, char ch, std::string_view msg)
 {
     if (*p != ch)
-        syntax_error(context, p, ch, msg);
+        return syntax_error(context, p, ch, msg);
+    return {};
 }
 
 // What a line's date held, before it was stored modulo 256: its numbers,
@@ -30,16 +32,22 @@ struct DateRead {
 // A bare YYYYMMDD date; numbers that are missing leave their field as it is.
 DateRead get_date(const char*& p, std::uint8_t& y, std::uint8_t& m, std::uint8_t& d);
 // A quoted "H:MM" time, in minutes.
-std::int16_t get_time(const char*& p);
+Fault get_time(const char*& p, std::int16_t& minutes);
 // A quoted text with backslash escapes, decoded into `out`, which has room
-// for the field; its length. The text is NUL-terminated. The line may be
-// read up to 64 bytes past the field's end, as the loader's line can.
-std::size_t get_text(const char*& p, char* out);
+// for the field, and its length. The text is NUL-terminated. The line may
+// be read up to 64 bytes past the field's end, as the loader's line can.
+Fault get_text(const char*& p, char* out, std::size_t& len);
+
+// One line of text held in memory, from p up to `end`, as a DOS program
+// reads it: every CR dropped, at most size - 1 bytes, up to and including a
+// line break, NUL-terminated in buf; p moves past what was read, CRs
+// included. False when nothing is left.
+bool read_line(const char*& p, const char* end, char* buf, int size);
 
 // Called for each record as it is read, in input order, with the number of
-// the line it came from (counting from 1) and its date as read; it may end
-// the run, as a syntax error does.
-using RecordCheck = void (*)(RECORD r, std::uint64_t line, const DateRead& date);
+// the line it came from (counting from 1) and its date as read; a fault it
+// gives stops the loading, as a syntax error does.
+using RecordCheck = Fault (*)(RECORD r, std::uint64_t line, const DateRead& date);
 
 // What one loader works with: the store its records go to, the check of
 // each, and the buffers the field readers read a line from (CRs dropped,
@@ -56,14 +64,21 @@ struct Loader {
     char flag[1024];
 };
 
+// How far past a line's end the loader may read: what the text kernels
+// read past the flag, or the fixed places where a line of the usual shape
+// holds its date and times, when the line is shorter.
+inline constexpr std::size_t line_overread = 72;
+
 // Loads the lines of [begin, end) into the loader's store, the first of
-// them numbered `first_line`. A line's bytes may be decoded and rewritten
-// in place, and read up to 64 bytes past its end.
-void load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line);
+// them numbered `first_line`, up to the first faulty line. A line's bytes
+// may be decoded and rewritten in place, and read up to line_overread
+// bytes past its end.
+Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line);
 
 // Reads every line of fin into the list, in parts where it is large
-// (core/parts.h), then closes fin. Lines of the
-// usual shape are read where they lie in memory, and every other line by
-// the field readers above, which give every diagnostic; `fast_path` false
-// reads every line by them, which gives the same records.
-void load_new_records(RecordCheck check = nullptr, bool fast_path = true);
+// (core/parts.h), then closes fin. Lines of the usual shape are read where
+// they lie in memory, and every other line by the field readers above,
+// which give every diagnostic; `fast_path` false reads every line by them,
+// which gives the same records. The fault of the first faulty line, or of
+// the read.
+Fault load_new_records(RecordCheck check = nullptr, bool fast_path = true);

@@ -1,5 +1,6 @@
-// Appointment records, the list of all of them, and the one allocation
-// routine of the program, which reports when memory runs out.
+// Appointment records, the stores they and their texts are cut from, the
+// run's list of them, and the checked allocation my_malloc: when memory
+// runs out it ends the run (out_of_memory) from whichever thread asked.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +50,8 @@ struct RecordStore {
     char* top = nullptr;
     char* end = nullptr;
     RECORD records = nullptr;
-    std::size_t count = 0;  // of its records
+    std::size_t count = 0;        // of its records
+    std::size_t input_bytes = 0;  // of the export they were read from
 };
 extern RecordStore run_store;
 

@@ -2,12 +2,13 @@
 
 #include "buffer_sizes.h"
 #include "core/dos_numbers.h"
-#include "core/parts.h"
+#include "core/pipeline.h"
+#include "core/threads.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
+#include "system/bytes.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -40,8 +41,8 @@ char* put_date(char* w, RECORD r)
     return w;
 }
 
-// The eight digits of a date whose month and day have two, as one word
-// whose bytes in memory are the digits in the order they are written.
+// The eight digits of a date whose month and day have two, as one word,
+// the first digit in its lowest byte.
 bool date_digits(RECORD r, std::uint64_t& digits)
 {
     const unsigned year = r->year + 1900u, month = r->month + 1u, day = r->day + 1u;
@@ -53,15 +54,13 @@ bool date_digits(RECORD r, std::uint64_t& digits)
                std::uint64_t{static_cast<unsigned char>(digit_pairs[2 * v + 1])} << 8;
     };
     digits = pair(year / 100) | pair(year % 100) << 16 | pair(month) << 32 | pair(day) << 48;
-    if constexpr (std::endian::native == std::endian::big)
-        digits = __builtin_bswap64(digits);  // so that memcpy stores byte 0 first
     return true;
 }
 
 char* put_digits(char* w, std::uint64_t digits)
 {
     w[0] = '"';
-    std::memcpy(w + 1, &digits, 8);
+    store_le64(w + 1, digits);
     w[9] = '"';
     return w + 10;
 }
@@ -178,10 +177,10 @@ void write_record(RECORD r)
     write_record(*fout, r);
 }
 
-void write_new_records()
+Fault write_new_records()
 {
-    // A record's line of export is some 64 bytes.
-    const std::size_t threads = threads_for(run_store.count * 64);
+    // Threads as for the reading of the export.
+    const std::size_t threads = threads_for(run_store.input_bytes);
     if (threads == 1) {
         for (RECORD r = records; r != nullptr; r = r->next)
             write_record(r);
@@ -196,6 +195,7 @@ void write_new_records()
                 write_record(out, r);
         });
     }
-    close_output(fout);
+    Fault fault = close_output(fout);
     fout = nullptr;
+    return fault;
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "core/record_list.h"
+#include "io/messages.h"
 
 // One quoted text column; CR, LF and the double quote are escaped with a
 // backslash, a null string is an empty column. `str` may be read up to 64
 // bytes past its end, as every note can.
 void put_text(const char* str);
 void write_record(RECORD r);
-// Writes every record from the head of the list on, then closes fout.
-void write_new_records();
+// Writes every record from the head of the list on, then closes fout; a
+// write fault comes back, the file emptied.
+Fault write_new_records();

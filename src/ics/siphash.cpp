@@ -1,27 +1,18 @@
 #include "ics/siphash.h"
 
-#include <bit>
+#include "system/bytes.h"
+
 #include <cstddef>
 #include <cstring>
 
 namespace {
 
-// Eight bytes as a number, the first the lowest, on any processor.
-std::uint64_t little_endian(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
 // The last n < 8 bytes the same way.
-std::uint64_t little_endian_tail(const std::uint8_t* p, std::size_t n)
+std::uint64_t tail_le64(const std::uint8_t* p, std::size_t n)
 {
     std::uint8_t last[8] = {};
     std::memcpy(last, p, n);
-    return little_endian(last);
+    return load_le64(last);
 }
 
 struct State {
@@ -60,15 +51,15 @@ struct State {
 
 Hash128 siphash128(const std::array<std::uint8_t, 16>& key, std::string_view bytes)
 {
-    const std::uint64_t k0 = little_endian(key.data()), k1 = little_endian(key.data() + 8);
+    const std::uint64_t k0 = load_le64(key.data()), k1 = load_le64(key.data() + 8);
     State s{k0 ^ 0x736F6D6570736575u, k1 ^ 0x646F72616E646F6Du ^ 0xEE, k0 ^ 0x6C7967656E657261u,
             k1 ^ 0x7465646279746573u};
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t len = bytes.size();
     std::size_t i = 0;
     for (; i + 8 <= len; i += 8)
-        s.compress(little_endian(p + i));
-    s.compress(little_endian_tail(p + i, len - i) | std::uint64_t{len & 0xFF} << 56);
+        s.compress(load_le64(p + i));
+    s.compress(tail_le64(p + i, len - i) | std::uint64_t{len & 0xFF} << 56);
     const std::uint64_t first = s.finish(0xEE);
     s.v1 ^= 0xDD;
     const std::uint64_t second = s.finish(0);

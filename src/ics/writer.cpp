@@ -2,12 +2,11 @@
 
 #include "buffer_sizes.h"
 #include "core/dos_numbers.h"
-#include "core/parts.h"
-#include "ics/codepages.h"
-#include "ics/siphash.h"
-#include "io/messages.h"
+#include "core/pipeline.h"
+#include "core/threads.h"
+#include "ics/check.h"
+#include "ics/uid.h"
 #include "io/streams.h"
-#include "kernels/kernels.h"
 #include "version.h"
 
 #include <algorithm>
@@ -22,171 +21,12 @@ namespace {
 
 namespace chr = std::chrono;
 
-// The years a record holds: 1900 and the 255 after it.
-constexpr int first_year = 1900, last_year = 2155;
-
-bool continuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
-
-// The character of UTF-8 text at s, and s past it; false, with s past its
-// first byte only, for bytes that start no character.
-bool next_utf8(const unsigned char*& s, const unsigned char* end, char32_t& c)
-{
-    const unsigned lead = *s++;
-    if (lead < 0x80) {
-        c = lead;
-        return true;
-    }
-    int more;
-    char32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-        return false;
-    }
-    if (end - s < more)
-        return false;
-    for (int i = 0; i < more; ++i) {
-        if (!continuation(s[i]))
-            return false;
-        c = c << 6 | (s[i] & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return false;
-    s += more;
-    return true;
-}
-
-char* put_utf8(char* w, char32_t c)
-{
-    if (c < 0x80) {
-        *w++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *w++ = static_cast<char>(0xC0 | c >> 6);
-        *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *w++ = static_cast<char>(0xE0 | c >> 12);
-        *w++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *w++ = static_cast<char>(0xF0 | c >> 18);
-        *w++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        *w++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return w;
-}
-
-const CodePageHalf& upper_half(CodePage code_page)
-{
-    return code_page == CodePage::cp850    ? code_page_850
-           : code_page == CodePage::cp1252 ? code_page_1252
-                                           : code_page_437;
-}
-
-// Whether the bytes [s, end) are printable ASCII with nothing to escape.
-bool plain_text(const char* s, const char* end)
-{
-    for (; s < end; s += 64) {
-        const std::uint64_t special = text_special_mask(s);
-        if (special != 0)
-            return s + __builtin_ctzll(special) >= end;
-    }
-    return true;
-}
-
-// One character of the TEXT value, from s on, that is not plain: s past it.
-char* put_special(char* w, const unsigned char*& s, const unsigned char* end, CodePage code_page)
-{
-    char32_t c;
-    if (code_page == CodePage::utf8) {
-        if (!next_utf8(s, end, c))
-            c = 0xFFFD;
-    } else {
-        c = *s < 0x80 ? *s : upper_half(code_page)[*s - 0x80];
-        ++s;
-    }
-    switch (c) {
-        case '\r':
-            if (s < end && *s == '\n')
-                ++s;  // CR LF is one line break
-            [[fallthrough]];
-        case '\n':
-            *w++ = '\\';
-            *w++ = 'n';
-            return w;
-        case '\\':
-        case ';':
-        case ',':
-            *w++ = '\\';
-            *w++ = static_cast<char>(c);
-            return w;
-        case '\t':
-            *w++ = '\t';
-            return w;
-    }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-        c = 0xFFFD;  // a control character iCalendar cannot carry
-    return put_utf8(w, c);
-}
-
-// The TEXT value of [s, end), written from w on: at most three bytes for
-// each byte read. Each block of 64 bytes is looked at once: what lies
-// between its special bytes is copied whole.
-char* put_text(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page)
-{
-    while (s < end) {
-        const unsigned char* const block = s;
-        std::uint64_t special = text_special_mask(reinterpret_cast<const char*>(block));
-        const unsigned char* const stop = std::min(end, block + 64);
-        while (s < stop) {
-            const unsigned char* next = special != 0 ? block + __builtin_ctzll(special) : stop;
-            if (next > stop)
-                next = stop;
-            std::memcpy(w, s, static_cast<std::size_t>(next - s));
-            w += next - s;
-            s = next;
-            if (s == stop)
-                break;
-            w = put_special(w, s, end, code_page);
-            // What the character took of the block's bytes is done.
-            const auto done = static_cast<unsigned>(s - block);
-            special = done >= 64 ? 0 : special & (~std::uint64_t{0} << done);
-        }
-    }
-    return w;
-}
-
 // Where one thread writes its lines: the stream, and the room where a
 // content line is built before it is folded into it.
 struct Lines {
     OutStream* out;
     char content[4 * 1024];
 };
-
-// Cuts a content line into pieces of at most 75 octets, a continuation's
-// leading blank counted, never inside a UTF-8 sequence; `piece` takes each
-// with whether it continues the one before.
-template <class Piece>
-void fold(std::string_view line, Piece piece)
-{
-    std::size_t room = 75;
-    for (bool continued = false;; continued = true, room = 74) {
-        std::size_t take = std::min(line.size(), room);
-        while (take < line.size() && take > 0 && continuation(static_cast<unsigned char>(line[take])))
-            --take;
-        piece(line.substr(0, take), continued);
-        line.remove_prefix(take);
-        if (line.empty())
-            return;
-    }
-}
 
 // Writes the content line built in `content`, up to `end`, folded.
 void end_line(Lines& l, const char* end)
@@ -295,130 +135,9 @@ std::size_t summary_length(RECORD r, CodePage code_page)
     return len;
 }
 
-// An appointment's fingerprint: its 128-bit hash, as two numbers that
-// sort and compare quickly.
-struct Print {
-    std::uint64_t low, high;
-    auto operator<=>(const Print&) const = default;
-};
-
-// The key of the UIDs' hash: any fixed 16 bytes, the same in every run.
-constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e', 'x', '-', 'i',
-                                                  'c', 's', ' ', 'U', 'I', 'D', 's', '!'};
-
-// The hash of the appointment's fields, each in bytes of its own width,
-// and of its note of `note_len` bytes.
-Hash128 hash_of(RECORD r, std::size_t note_len)
-{
-    constexpr std::size_t fields = 10;
-    unsigned char bytes[fields + 1024];
-    const auto put16 = [](unsigned char* b, std::int16_t v) {
-        const auto u = static_cast<std::uint16_t>(v);
-        b[0] = static_cast<unsigned char>(u);
-        b[1] = static_cast<unsigned char>(u >> 8);
-    };
-    bytes[0] = r->year;
-    bytes[1] = r->month;
-    bytes[2] = r->day;
-    bytes[3] = r->alarm;
-    put16(bytes + 4, r->stime);
-    put16(bytes + 6, r->etime);
-    put16(bytes + 8, r->lead);
-    std::memcpy(bytes + fields, r->note(), note_len);  // a line's at most
-    return siphash128(uid_key, std::string_view(reinterpret_cast<const char*>(bytes), fields + note_len));
-}
-
-// The same for the same appointment, whatever else the export holds.
-Print fingerprint(RECORD r, std::size_t note_len)
-{
-    const Hash128 h = hash_of(r, note_len);
-    Print print{0, 0};
-    for (int b = 7; b >= 0; --b) {
-        print.low = print.low << 8 | h[b];
-        print.high = print.high << 8 | h[8 + b];
-    }
-    return print;
-}
-
-// Sorts by the low 32 bits, in four passes of one byte each, which read and
-// write memory in order: far quicker on a million fingerprints than a
-// comparison sort. Equal fingerprints end up in one run of equal low bits.
-void sort_low_half(std::vector<Print>& v)
-{
-    std::vector<Print> other(v.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        std::size_t start[257] = {};
-        for (const Print& x : v)
-            ++start[(x.low >> shift & 0xFF) + 1];
-        for (int b = 0; b < 256; ++b)
-            start[b + 1] += start[b];
-        for (const Print& x : v)
-            other[start[x.low >> shift & 0xFF]++] = x;
-        v.swap(other);
-    }
-}
-
-// The ordinal of each appointment among those of its fingerprint. Few
-// fingerprints come twice: only those are counted.
-class Ordinals {
-public:
-    explicit Ordinals(std::vector<Print> prints)
-    {
-        sort_low_half(prints);
-        // Runs of equal low halves are short, but for many equal
-        // appointments; each is sorted whole.
-        for (std::size_t run = 0, end; run < prints.size(); run = end) {
-            end = run + 1;
-            while (end < prints.size() && static_cast<std::uint32_t>(prints[end].low ^ prints[run].low) == 0)
-                ++end;
-            if (end - run < 2)
-                continue;
-            std::sort(prints.begin() + static_cast<std::ptrdiff_t>(run),
-                      prints.begin() + static_cast<std::ptrdiff_t>(end));
-            for (std::size_t i = run + 1; i < end; ++i)
-                if (prints[i] == prints[i - 1] && (i == run + 1 || prints[i] != prints[i - 2]))
-                    repeated_.push_back(prints[i]);
-        }
-        std::sort(repeated_.begin(), repeated_.end());
-        seen_.assign(repeated_.size(), 0);
-    }
-    // The ordinal of the next appointment of this fingerprint.
-    std::uint32_t next(const Print& print)
-    {
-        if (repeated_.empty())
-            return 1;
-        const auto at = std::lower_bound(repeated_.begin(), repeated_.end(), print);
-        if (at == repeated_.end() || *at != print)
-            return 1;
-        return ++seen_[static_cast<std::size_t>(at - repeated_.begin())];
-    }
-
-private:
-    std::vector<Print> repeated_;  // sorted
-    std::vector<std::uint32_t> seen_;
-};
-
 char* put_number(char* w, long long value)
 {
     return std::to_chars(w, w + 24, value).ptr;
-}
-
-// The two hex digits of every byte.
-constexpr auto hex_pairs = [] {
-    std::array<std::array<char, 2>, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        t[b] = {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 0xF]};
-    return t;
-}();
-
-// The hash's 16 bytes in hex, in their order.
-char* put_hex(char* w, const Print& print)
-{
-    for (int b = 0; b < 16; ++b, w += 2) {
-        const std::uint64_t word = b < 8 ? print.low : print.high;
-        std::memcpy(w, hex_pairs[word >> (8 * (b % 8)) & 0xFF].data(), 2);
-    }
-    return w;
 }
 
 // TRIGGER: the alarm's offset from the start, in minutes.
@@ -524,43 +243,9 @@ void write_event(Lines& l,
     }
 }
 
-[[noreturn]] void bad_event(std::uint64_t line, std::string_view what)
-{
-    write_error({"Line ", std::to_string(line), ": ", what, "\n"});
-    end_run(1);
-}
-
 }  // namespace
 
-void check_event(RECORD r, std::uint64_t line, const DateRead& date)
-{
-    if (date.found == 0)
-        bad_event(line, "the date is missing");
-    if (date.found < 3)
-        bad_event(line, "the date lacks its month or day");
-    const bool positive = date.month >= 1 && date.day >= 1;
-    if (!positive || !(chr::year{date.year} / chr::month{static_cast<unsigned>(date.month)} /
-                       chr::day{static_cast<unsigned>(date.day)})
-                          .ok()) {
-        char text[32];
-        char* w = format_d(text, date.year);
-        *w++ = '-';
-        w = format_2d(w, date.month);
-        *w++ = '-';
-        w = format_2d(w, date.day);
-        bad_event(line, "the date " + std::string(text, w) + " is not a calendar date");
-    }
-    if (date.year < first_year || date.year > last_year)
-        bad_event(line, "the year " + std::to_string(date.year) + " is outside 1900 to 2155");
-    if (r->stime < 0)
-        bad_event(line, "the start time is negative");
-    if (r->etime < 0)
-        bad_event(line, "the end time is negative");
-    if (r->alarm && r->lead < 0)
-        bad_event(line, "the alarm time is negative");
-}
-
-void write_calendar(CodePage code_page, std::int64_t stamp)
+Fault write_calendar(CodePage code_page, std::int64_t stamp)
 {
     // The list is newest first; events go in input order: one walk turns
     // it round. Then each note's shape and fingerprint, in pieces side by
@@ -582,7 +267,8 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     std::vector<NoteShape> shapes(count);
     std::vector<char> piece_utf8(starts.size(), 1);
     const bool detect = code_page == CodePage::detect;
-    for_parts(starts.size(), threads_for(count * 64), [&](std::size_t i) {
+    const std::size_t threads = threads_for(run_store.input_bytes);
+    for_parts(starts.size(), threads, [&](std::size_t i) {
         RECORD r = starts[i];
         for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
             const std::size_t len = std::strlen(r->note());  // a line's at most
@@ -599,10 +285,7 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     }
     // Each appointment's ordinal, in input order, so that the events can be
     // written in pieces side by side.
-    Ordinals ordinals(prints);
-    std::vector<std::uint32_t> ordinal(prints.size());
-    for (std::size_t i = 0; i < prints.size(); ++i)
-        ordinal[i] = ordinals.next(prints[i]);
+    const std::vector<std::uint32_t> ordinal = ordinals(prints);
 
     char stamp_text[24];
     char* const stamp_end = put_moment(stamp_text, chr::sys_seconds{chr::seconds{stamp}});
@@ -615,64 +298,15 @@ void write_calendar(CodePage code_page, std::int64_t stamp)
     end_line(head, put_literal(put_literal(put_literal(head.content, "PRODID:-//plovex//plovex-ics "), plovex_version),
                                "//EN"));
     put_line(head, "CALSCALE:GREGORIAN");
-    // Pieces of events side by side where the export is large: a record's
-    // line of export is some 64 bytes.
-    write_in_parts(*fout, starts.size(), threads_for(prints.size() * 64), [&](std::size_t i, OutStream& out) {
+    // Pieces of events side by side where the export is large.
+    write_in_parts(*fout, starts.size(), threads, [&](std::size_t i, OutStream& out) {
         Lines lines{&out, {}};
         RECORD r = starts[i];
         for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
             write_event(lines, r, shapes[index], prints[index], ordinal[index], stamp_view, code_page);
     });
     put_line(head, "END:VCALENDAR");
-    close_output(fout);
+    Fault fault = close_output(fout);
     fout = nullptr;
-}
-
-Hash128 appointment_hash(RECORD r)
-{
-    return hash_of(r, std::strlen(r->note()));
-}
-
-char32_t code_point(CodePage code_page, unsigned char byte)
-{
-    return byte < 0x80 ? byte : upper_half(code_page)[byte - 0x80];
-}
-
-bool is_utf8(std::string_view bytes)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = s + bytes.size();
-    char32_t c;
-    while (s < end) {
-        const std::uint64_t special = text_special_mask(reinterpret_cast<const char*>(s));
-        if (special == 0) {
-            s += 64;
-            continue;
-        }
-        s += __builtin_ctzll(special);
-        if (s < end && !next_utf8(s, end, c))
-            return false;
-    }
-    return true;
-}
-
-std::string text_value(std::string_view bytes, CodePage code_page)
-{
-    std::string out(bytes.size() * 3, '\0');
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const char* const end = put_text(out.data(), s, s + bytes.size(), code_page);
-    out.resize(static_cast<std::size_t>(end - out.data()));
-    return out;
-}
-
-std::string folded(std::string_view line)
-{
-    std::string out;
-    fold(line, [&out](std::string_view p, bool continued) {
-        if (continued)
-            out += ' ';
-        out.append(p);
-        out += line_break;
-    });
-    return out;
+    return fault;
 }

@@ -1,13 +1,32 @@
 #include "io/messages.h"
+#include "io/streams.h"
+#include "system/system.h"
 
 #include <cstdlib>
 
-void end_run(int status)
+namespace {
+
+[[noreturn]] void end_with(std::string_view message)
 {
-#if defined(__cpp_exceptions)
-    // A part of the run on a thread of its own ends alone.
-    if (messages_kept())
-        throw RunEnded{status};
-#endif
-    std::exit(status);
+    // Taken for good: a write of the output in progress on another thread
+    // is done first, and none starts after.
+    system_lock_run();
+    if (fout != nullptr && fout->regular && fout->file != -1)
+        system_empty(fout->file);
+    write_error({message});
+    // At once: other threads may still be working, and nothing is left to
+    // flush or free.
+    std::_Exit(1);
+}
+
+}  // namespace
+
+void end_run(const Fault& fault)
+{
+    end_with(fault.message);
+}
+
+void out_of_memory()
+{
+    end_with(memory_message);
 }

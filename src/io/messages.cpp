@@ -2,24 +2,20 @@
 
 #include "system/system.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace {
 
 std::string_view message_line_break = "\r\n";
-thread_local std::string* kept = nullptr;
 
 }  // namespace
 
-void keep_messages(std::string* into)
+Fault fault_of(std::initializer_list<std::string_view> parts)
 {
-    kept = into;
-}
-
-bool messages_kept()
-{
-    return kept != nullptr;
+    Fault fault;
+    for (std::string_view part : parts)
+        fault.message += part;
+    return fault;
 }
 
 void set_message_line_break(std::string_view line_break)
@@ -29,20 +25,13 @@ void set_message_line_break(std::string_view line_break)
 
 void write_error(std::initializer_list<std::string_view> parts)
 {
+    // On the stack: the message may be saying that memory ran out.
     char buf[4096];
     std::size_t len = 0;
-    // Kept text never takes more memory than was set aside for it: it may
-    // be saying that memory ran out.
-    auto say = [](const char* text, std::size_t size) {
-        if (kept != nullptr)
-            kept->append(text, std::min(size, kept->capacity() - kept->size()));
-        else
-            system_write_error(text, size);
-    };
     for (std::string_view part : parts) {
         for (char c : part) {
             if (len + message_line_break.size() > sizeof buf) {
-                say(buf, len);
+                system_write_error(buf, len);
                 len = 0;
             }
             if (c == '\n') {
@@ -53,11 +42,5 @@ void write_error(std::initializer_list<std::string_view> parts)
             }
         }
     }
-    say(buf, len);
-}
-
-void out_of_memory()
-{
-    write_error({"Memory allocation problems.\nAborted!\n"});
-    end_run(1);
+    system_write_error(buf, len);
 }

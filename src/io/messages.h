@@ -1,9 +1,20 @@
-// Messages on standard error, and the one place a run ends.
+// Faults as values, the messages they say on standard error, and the one
+// place a run ends.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+// A fault the run met. The reader and the writers return one; run control
+// alone ends the run with it (end_run).
+struct [[nodiscard]] Fault {
+    std::string message;  // as standard error shows it, each line break an LF; empty: no fault
+    explicit operator bool() const { return !message.empty(); }
+};
+// The fault that says the parts, one after the other.
+Fault fault_of(std::initializer_list<std::string_view> parts);
+inline constexpr std::string_view memory_message = "Memory allocation problems.\nAborted!\n";
 
 // Writes the parts to standard error as one message, each LF written as
 // the message line break: CR LF, as DOS programs write it, unless a
@@ -11,21 +22,11 @@
 void write_error(std::initializer_list<std::string_view> parts);
 void set_message_line_break(std::string_view line_break);
 
-// A part of the run that goes on in a thread of its own keeps what it
-// would say in `into`, up to the capacity reserved there (null: says it,
-// as the run does): the run says the first fault in file order once every
-// part is done.
-void keep_messages(std::string* into);
-bool messages_kept();
-
-// The one place a detected fault ends the run. The program exits with
-// `status`, or, in a part that keeps its messages, throws RunEnded, which
-// ends only that part; an embedding build (tests, fuzzing) links a version
-// that always throws, so that only the current input ends.
-[[noreturn]] void end_run(int status);
-struct RunEnded {
-    int status;
-};
-
-// Reports that memory ran out and ends the run.
+// Ends the run after a fault, from whichever thread met it: once, with the
+// run's output emptied if it is an open regular file, so that no partial
+// output is left, then the message, then status 1. A second fault, met
+// meanwhile on another thread, waits for the first to end the process.
+[[noreturn]] void end_run(const Fault& fault);
+// The same for memory that ran out, where a fault could not even be made:
+// my_malloc, the new-handler, any thread's allocation.
 [[noreturn]] void out_of_memory();

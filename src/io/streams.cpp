@@ -1,7 +1,6 @@
 #include "io/streams.h"
 
 #include "buffer_sizes.h"
-#include "io/messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +16,7 @@ struct InStream {
 };
 
 InStream* fin = nullptr;
-OutStream* fout = nullptr;
+OutFile* fout = nullptr;
 
 namespace {
 
@@ -26,22 +25,40 @@ constexpr char dos_eof = 0x1A;
 InStream in_stream;
 // An array of its own, so that a sanitizer sees a step past its end.
 char out_buf[output_buffer_size + output_slack];
-OutStream out_stream;
+OutFile out_file;
 
-[[noreturn]] void fail_read(const InStream* in)
+// Under the run's lock: a run that ends meanwhile, on another thread,
+// empties the file after this write, never before it.
+bool write_out(OutFile& out, const char* bytes, std::size_t size)
 {
-    write_error({"Cannot read input file '", in->name, "'\n"});
-    end_run(1);
+    system_lock_run();
+    const bool written = system_write(out.file, bytes, size);
+    system_unlock_run();
+    return written;
 }
 
-// What was written so far would be a partial CSV: a regular file is
-// emptied, as after any other fault.
-[[noreturn]] void fail_write(const OutStream* out)
+// Writes out the buffer's full pieces; after a failed write, drops them.
+void drain_file(OutStream& stream)
 {
-    if (out->regular)
-        system_empty(out->file);
-    write_error({"Cannot write output file '", out->name, "'\n"});
-    end_run(1);
+    OutFile& out = static_cast<OutFile&>(stream);
+    while (out.next >= out.full) {
+        if (!out.failed && !write_out(out, out.buf, output_buffer_size))
+            out.failed = true;
+        const std::size_t over = static_cast<std::size_t>(out.next - out.full);
+        std::memmove(out.buf, out.full, over);
+        out.next = out.buf + over;
+    }
+}
+
+// Room for what fills it and for the writers' next run.
+void grow_memory(OutStream& stream)
+{
+    OutMemory& out = static_cast<OutMemory&>(stream);
+    const std::size_t used = static_cast<std::size_t>(out.next - out.buf);
+    out.bytes->resize(2 * out.bytes->size() + output_slack);
+    out.buf = out.bytes->data();
+    out.next = out.buf + used;
+    out.full = out.buf + out.bytes->size() - output_slack;
 }
 
 }  // namespace
@@ -79,13 +96,13 @@ std::size_t input_size(const InStream* in)
     return in->size;
 }
 
-std::size_t read_input(InStream* in, char* buf, std::size_t room)
+std::ptrdiff_t read_input(InStream* in, char* buf, std::size_t room)
 {
     if (in->ended || room == 0)
         return 0;
     const std::ptrdiff_t got = system_read(in->file, buf, std::min(room, input_buffer_size));
     if (got < 0)
-        fail_read(in);
+        return -1;
     std::size_t n = static_cast<std::size_t>(got);
     if (n == 0)
         in->ended = true;
@@ -93,7 +110,7 @@ std::size_t read_input(InStream* in, char* buf, std::size_t room)
         n = static_cast<std::size_t>(static_cast<const char*>(z) - buf);
         in->ended = true;
     }
-    return n;
+    return static_cast<std::ptrdiff_t>(n);
 }
 
 ReadAt read_input_at(const InStream* in, char* buf, std::size_t size, std::uint64_t offset)
@@ -114,9 +131,9 @@ bool input_seek(InStream* in, std::uint64_t offset)
     return system_seek(in->file, offset);
 }
 
-void fail_input(const InStream* in)
+Fault read_fault(const InStream* in)
 {
-    fail_read(in);
+    return fault_of({"Cannot read input file '", in->name, "'\n"});
 }
 
 void close_input(InStream* in)
@@ -125,112 +142,35 @@ void close_input(InStream* in)
     in->file = -1;
 }
 
-bool read_line(const char*& p, const char* end, char* buf, int size)
-{
-    std::size_t count = 0;
-    const std::size_t max = size > 0 ? static_cast<std::size_t>(size - 1) : 0;
-    const char* s = p;
-    while (count < max && s < end) {
-        const char c = *s++;
-        if (c == '\r')
-            continue;
-        buf[count++] = c;
-        if (c == '\n')
-            break;
-    }
-    p = s;
-    if (count == 0)
-        return false;
-    buf[count] = '\0';
-    return true;
-}
-
 bool same_file(const InStream* in, const char* name)
 {
     return system_same_file(in->file, name);
 }
 
-void open_run_input(const char* name)
+OutFile* attach_output(FileHandle file, const char* name)
 {
-    OpenRead result;
-    fin = open_input(name, result);
-    // What could never be held in memory is no use reading.
-    if (result == OpenRead::too_large)
-        out_of_memory();
-    if (fin == nullptr) {
-        write_error({"Cannot open input file '", name, "'\n"});
-        end_run(1);
-    }
+    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, file, name, false, false};
+    return &out_file;
 }
 
-void open_run_output(const char* input, const char* name)
-{
-    // Opening the output would empty the input before it is read.
-    if (same_file(fin, name)) {
-        write_error({"Output file '", name, "' is the input file\n"});
-        end_run(1);
-    }
-    if (!await_input(fin)) {
-        write_error({"Cannot open input file '", input, "'\n"});
-        end_run(1);
-    }
-    fout = open_output(name);
-    if (fout == nullptr) {
-        write_error({"Cannot open output file '", name, "'\n"});
-        end_run(1);
-    }
-}
-
-OutStream* attach_output(FileHandle file, const char* name)
-{
-    out_stream = OutStream{file, name, false, out_buf, out_buf, out_buf + output_buffer_size};
-    return &out_stream;
-}
-
-OutStream* open_output(const char* name)
+OutFile* open_output(const char* name)
 {
     FileHandle file;
     bool regular = false;
     if (!system_open_write(name, file, regular))
         return nullptr;
-    OutStream* out = attach_output(file, name);
+    OutFile* out = attach_output(file, name);
     out->regular = regular;
     return out;
 }
 
-OutStream memory_output(std::vector<char>& bytes)
-{
-    bytes.resize(std::max<std::size_t>(bytes.capacity(), 4 * output_slack));
-    return OutStream{-1, "", false, bytes.data(), bytes.data(), bytes.data() + bytes.size() - output_slack, &bytes};
-}
-
-void spill(OutStream* out)
-{
-    if (out->memory != nullptr) {
-        // Room for what fills it and for the writers' next run.
-        const std::size_t used = static_cast<std::size_t>(out->next - out->buf);
-        out->memory->resize(2 * out->memory->size() + output_slack);
-        out->buf = out->memory->data();
-        out->next = out->buf + used;
-        out->full = out->buf + out->memory->size() - output_slack;
-        return;
-    }
-    while (out->next >= out->full) {
-        if (!system_write(out->file, out->buf, output_buffer_size))
-            fail_write(out);
-        const std::size_t over = static_cast<std::size_t>(out->next - out->full);
-        std::memmove(out->buf, out->full, over);
-        out->next = out->buf + over;
-    }
-}
-
-void write_bytes(OutStream* out, std::string_view bytes)
+void write_bytes(OutFile* out, std::string_view bytes)
 {
     while (!bytes.empty()) {
         // Whole pieces go out as they are, without a copy.
-        if (out->memory == nullptr && out->next == out->buf && bytes.size() >= output_buffer_size) {
-            if (!system_write(out->file, bytes.data(), output_buffer_size))
-                fail_write(out);
+        if (out->next == out->buf && bytes.size() >= output_buffer_size) {
+            if (!out->failed && !write_out(*out, bytes.data(), output_buffer_size))
+                out->failed = true;
             bytes.remove_prefix(output_buffer_size);
             continue;
         }
@@ -243,17 +183,29 @@ void write_bytes(OutStream* out, std::string_view bytes)
     }
 }
 
-void close_output(OutStream* out)
+Fault close_output(OutFile* out)
 {
-    spill(out);
+    drain_file(*out);
     const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
-    if (left > 0 && !system_write(out->file, out->buf, left))
-        fail_write(out);
+    if (left > 0 && !out->failed && !write_out(*out, out->buf, left))
+        out->failed = true;
     out->next = out->buf;
+    // What was written so far would be a partial file: a regular one is
+    // emptied, as after any other fault. Some file systems report a failed
+    // write only at the close, which empties it then.
+    if (out->failed && out->regular)
+        system_empty(out->file);
     const FileHandle file = out->file;
     out->file = -1;
-    if (!system_close(file, out->regular)) {
-        out->regular = false;  // emptied already, and closed
-        fail_write(out);
-    }
+    if (!system_close(file, out->regular && !out->failed))
+        out->failed = true;
+    if (out->failed)
+        return fault_of({"Cannot write output file '", out->name, "'\n"});
+    return {};
+}
+
+OutMemory memory_output(std::vector<char>& bytes)
+{
+    bytes.resize(std::max<std::size_t>(bytes.capacity(), 4 * output_slack));
+    return OutMemory{{bytes.data(), bytes.data(), bytes.data() + bytes.size() - output_slack, grow_memory}, &bytes};
 }

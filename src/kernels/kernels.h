@@ -1,13 +1,15 @@
 // The text kernels: the byte scans that the reader and both writers make
 // of every text, written once over a vector type (vector.h) and built for
 // each instruction set (words.cpp, sse2.cpp, avx2.cpp); the set to use is
-// chosen when the program starts (choose_*.cpp). They read up to 64 bytes
-// past where they stop.
+// chosen when the program starts (choose_*.cpp). They read up to
+// kernel_overread bytes past where they stop.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+inline constexpr std::size_t kernel_overread = 64;
 
 // A quoted text, from its first byte to its end: the first double quote
 // that no backslash stands before, or the first byte that a line of the

@@ -1,8 +1,7 @@
 // The text kernels on plain 64-bit words, for any processor.
 #include "kernels/kernels.h"
 
-#include <bit>
-#include <cstring>
+#include "system/bytes.h"
 
 namespace {
 
@@ -12,23 +11,8 @@ struct Words {
     static constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
     std::uint64_t v;  // byte i of the text in bits 8i to 8i + 7
 
-    static std::uint64_t in_order(std::uint64_t x)
-    {
-        if constexpr (std::endian::native == std::endian::big)
-            return __builtin_bswap64(x);
-        return x;
-    }
-    static Words load(const char* p)
-    {
-        std::uint64_t x;
-        std::memcpy(&x, p, 8);
-        return {in_order(x)};
-    }
-    void store(char* p) const
-    {
-        const std::uint64_t x = in_order(v);
-        std::memcpy(p, &x, 8);
-    }
+    static Words load(const char* p) { return {load_le64(p)}; }
+    void store(char* p) const { store_le64(p, v); }
     // The top bit of each byte, gathered into bits 0 to 7.
     static std::uint32_t gather(std::uint64_t tops)
     {

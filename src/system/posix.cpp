@@ -3,7 +3,10 @@
 // process sees the true size of a file of 2 GiB or more.
 #include "system/system.h"
 
+#include "buffer_sizes.h"
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +15,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/mman.h>
@@ -44,6 +52,12 @@ void prepare_process(int&, char**&)
     // A reader that left, or a file size limit, become write errors.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+    // Threads share the one heap: an arena a thread, each reserving 64 MB
+    // of address space, would make the memory a run needs under a limit
+    // grow with the count of threads.
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size)
@@ -207,4 +221,96 @@ void* allocate_pages(std::size_t size)
 void release_pages(void* block)
 {
     std::free(block);
+}
+
+namespace {
+
+struct LockState {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+};
+static_assert(sizeof(LockState) <= sizeof(SystemLock::state) && alignof(LockState) <= alignof(SystemLock));
+
+LockState& state_of(SystemLock& lock)
+{
+    return *std::launder(reinterpret_cast<LockState*>(lock.state));
+}
+
+pthread_mutex_t run_lock = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+bool system_start_thread(SystemThread& thread, void (*run)(void* arg), void* arg)
+{
+    thread.run = run;
+    thread.arg = arg;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    pthread_attr_setstacksize(&attr, thread_stack_size);
+    pthread_t id{};
+    const bool started = pthread_create(
+                             &id, &attr,
+                             [](void* t) -> void* {
+                                 const SystemThread& self = *static_cast<SystemThread*>(t);
+                                 self.run(self.arg);
+                                 return nullptr;
+                             },
+                             &thread) == 0;
+    pthread_attr_destroy(&attr);
+    static_assert(sizeof(pthread_t) <= sizeof thread.handle);
+    if (started)
+        std::memcpy(&thread.handle, &id, sizeof id);
+    return started;
+}
+
+void system_join_thread(SystemThread& thread)
+{
+    pthread_t id;
+    std::memcpy(&id, &thread.handle, sizeof id);
+    pthread_join(id, nullptr);
+    thread.handle = 0;
+}
+
+void system_open_lock(SystemLock& lock)
+{
+    LockState* const s = new (lock.state) LockState;
+    pthread_mutex_init(&s->mutex, nullptr);
+    pthread_cond_init(&s->cond, nullptr);
+}
+
+void system_close_lock(SystemLock& lock)
+{
+    pthread_cond_destroy(&state_of(lock).cond);
+    pthread_mutex_destroy(&state_of(lock).mutex);
+}
+
+void system_lock(SystemLock& lock)
+{
+    pthread_mutex_lock(&state_of(lock).mutex);
+}
+
+void system_unlock(SystemLock& lock)
+{
+    pthread_mutex_unlock(&state_of(lock).mutex);
+}
+
+void system_wait(SystemLock& lock)
+{
+    pthread_cond_wait(&state_of(lock).cond, &state_of(lock).mutex);
+}
+
+void system_wake_all(SystemLock& lock)
+{
+    pthread_cond_broadcast(&state_of(lock).cond);
+}
+
+void system_lock_run()
+{
+    pthread_mutex_lock(&run_lock);
+}
+
+void system_unlock_run()
+{
+    pthread_mutex_unlock(&run_lock);
 }

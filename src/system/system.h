@@ -64,3 +64,37 @@ std::size_t system_processors();
 // released with release_pages.
 void* allocate_pages(std::size_t size);
 void release_pages(void* block);
+
+// Threads for work in parts, each on a small stack of its own
+// (thread_stack_size). Where one cannot be had (a limit on threads or on
+// memory, or a system without threads) system_start_thread says false, and
+// the caller does that thread's work itself.
+// The thread's object must outlive it: it is the thread's until joined.
+struct SystemThread {
+    std::uintptr_t handle = 0;
+    void (*run)(void* arg) = nullptr;
+    void* arg = nullptr;
+};
+bool system_start_thread(SystemThread& thread, void (*run)(void* arg), void* arg);
+void system_join_thread(SystemThread& thread);
+
+// A lock and one condition on it, for threads that hand each other work.
+// Its state is the system's own, kept in place: opened before use, closed
+// after.
+struct SystemLock {
+    alignas(16) unsigned char state[128];
+};
+void system_open_lock(SystemLock& lock);
+void system_close_lock(SystemLock& lock);
+void system_lock(SystemLock& lock);
+void system_unlock(SystemLock& lock);
+// Held: lets go, waits to be woken (or wakes for nothing, now and then),
+// then holds it again.
+void system_wait(SystemLock& lock);
+void system_wake_all(SystemLock& lock);
+
+// The process's one lock that a run's end takes and never lets go, held
+// too while the run's output is written: a run never ends halfway through
+// a write, and a second fault waits for the first to end the process.
+void system_lock_run();
+void system_unlock_run();

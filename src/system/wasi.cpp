@@ -136,3 +136,46 @@ void release_pages(void* block)
 {
     std::free(block);
 }
+
+// No threads: every part's work is done by the one there is, so that the
+// lock is never waited for.
+bool system_start_thread(SystemThread&, void (*)(void*), void*)
+{
+    return false;
+}
+
+void system_join_thread(SystemThread&)
+{
+}
+
+void system_open_lock(SystemLock&)
+{
+}
+
+void system_close_lock(SystemLock&)
+{
+}
+
+void system_lock(SystemLock&)
+{
+}
+
+void system_unlock(SystemLock&)
+{
+}
+
+void system_wait(SystemLock&)
+{
+}
+
+void system_wake_all(SystemLock&)
+{
+}
+
+void system_lock_run()
+{
+}
+
+void system_unlock_run()
+{
+}

@@ -7,12 +7,15 @@
 // again to open a file, so that every name reaches the file it names.
 #include "system/system.h"
 
+#include "buffer_sizes.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -225,4 +228,90 @@ void* allocate_pages(std::size_t size)
 void release_pages(void* block)
 {
     VirtualFree(block, 0, MEM_RELEASE);
+}
+
+namespace {
+
+struct LockState {
+    SRWLOCK lock;
+    CONDITION_VARIABLE cond;
+};
+static_assert(sizeof(LockState) <= sizeof(SystemLock::state) && alignof(LockState) <= alignof(SystemLock));
+
+LockState& state_of(SystemLock& lock)
+{
+    return *std::launder(reinterpret_cast<LockState*>(lock.state));
+}
+
+SRWLOCK run_lock = SRWLOCK_INIT;
+
+}  // namespace
+
+bool system_start_thread(SystemThread& thread, void (*run)(void* arg), void* arg)
+{
+    thread.run = run;
+    thread.arg = arg;
+    // The size reserved, not committed at once.
+    const HANDLE h = CreateThread(
+        nullptr, thread_stack_size,
+        [](void* t) -> DWORD {
+            const SystemThread& self = *static_cast<SystemThread*>(t);
+            self.run(self.arg);
+            return 0;
+        },
+        &thread, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (h == nullptr)
+        return false;
+    thread.handle = reinterpret_cast<std::uintptr_t>(h);
+    return true;
+}
+
+void system_join_thread(SystemThread& thread)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(thread.handle);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    thread.handle = 0;
+}
+
+void system_open_lock(SystemLock& lock)
+{
+    LockState* const s = new (lock.state) LockState;
+    InitializeSRWLock(&s->lock);
+    InitializeConditionVariable(&s->cond);
+}
+
+void system_close_lock(SystemLock&)
+{
+    // Neither holds anything of the system's.
+}
+
+void system_lock(SystemLock& lock)
+{
+    AcquireSRWLockExclusive(&state_of(lock).lock);
+}
+
+void system_unlock(SystemLock& lock)
+{
+    ReleaseSRWLockExclusive(&state_of(lock).lock);
+}
+
+void system_wait(SystemLock& lock)
+{
+    SleepConditionVariableSRW(&state_of(lock).cond, &state_of(lock).lock, INFINITE, 0);
+}
+
+void system_wake_all(SystemLock& lock)
+{
+    WakeAllConditionVariable(&state_of(lock).cond);
+}
+
+void system_lock_run()
+{
+    AcquireSRWLockExclusive(&run_lock);
+}
+
+void system_unlock_run()
+{
+    ReleaseSRWLockExclusive(&run_lock);
 }

@@ -2,7 +2,9 @@
 // it whole gives: the same records in the same order, or the same one
 // fault, with the same line number.
 #include "core/parts.h"
-#include "ics/writer.h"
+#include "core/input.h"
+#include "core/threads.h"
+#include "ics/check.h"
 #include "support/support.h"
 
 #include <random>
@@ -14,16 +16,12 @@ namespace {
 struct Outcome {
     std::vector<Loaded> records;
     Fault fault;
-    bool operator==(const Outcome& o) const
-    {
-        return records == o.records && fault.ended == o.fault.ended && fault.status == o.fault.status &&
-               fault.message == o.fault.message;
-    }
+    bool operator==(const Outcome& o) const { return records == o.records && fault.message == o.fault.message; }
 };
 
 void PrintTo(const Outcome& o, std::ostream* os)
 {
-    *os << o.records.size() << " records; " << (o.fault.ended ? "fault " + o.fault.message : "no fault");
+    *os << o.records.size() << " records; " << (o.fault ? "fault " + o.fault.message : "no fault");
 }
 
 // Loads `input` in `threads` parts, each record checked as plovex-ics
@@ -33,14 +31,10 @@ Outcome load_in(const std::string& input, int threads)
     set_environment("PLOVEX_THREADS", std::to_string(threads).c_str());
     release_records();
     Outcome o;
-    o.fault = catch_fault([&] {
-        fin = attach_input(temp_file(input), "in.ozw");
-        load_new_records(check_event);
-    });
+    fin = attach_input(temp_file(input), "in.ozw");
+    o.fault = load_new_records(check_event);
     set_environment("PLOVEX_THREADS", nullptr);
-    if (fin != nullptr)
-        close_input(fin);
-    fin = nullptr;
+    EXPECT_EQ(fin, nullptr) << "the loader closes its input, whatever it met";
     for (RECORD r = records; r != nullptr; r = r->next)
         o.records.push_back(loaded(*r));
     return o;
@@ -82,12 +76,15 @@ std::string random_export(std::mt19937& random, bool faulty)
 TEST_F(ConverterTest, PartsLoadWhatTheWholeLoads)
 {
     std::mt19937 random{1996};
+    int faulty = 0;
     for (int i = 0; i < 300; ++i) {
         const std::string input = random_export(random, i % 3 == 0);
         const Outcome whole = load_in(input, 1);
+        faulty += whole.fault ? 1 : 0;
         for (int threads : {2, 3, 4, 7, 16})
             ASSERT_EQ(load_in(input, threads), whole) << "export " << i << " in " << threads << " parts";
     }
+    EXPECT_GT(faulty, 50) << "the faults' paths are taken";
 }
 
 TEST(Parts, TheCountIsForcedByPlovexThreadsAndOtherwiseFollowsTheSize)
@@ -100,7 +97,45 @@ TEST(Parts, TheCountIsForcedByPlovexThreadsAndOtherwiseFollowsTheSize)
     }
     set_environment("PLOVEX_THREADS", nullptr);
     EXPECT_EQ(threads_for(1000), 1u) << "a small export is one part";
-    EXPECT_GE(threads_for(std::size_t{1} << 30), 1u);
+    EXPECT_EQ(threads_for((4 << 20) - 1), 1u) << "below 4 MB";
+    EXPECT_EQ(threads_for(4 << 20), system_processors()) << "from 4 MB on, every processor";
+}
+
+TEST(Parts, EveryPartIsDoneOnceWhateverTheCountOfThreads)
+{
+    for (std::size_t threads : {0, 1, 2, 7, 300}) {
+        std::vector<int> done(100, 0);
+        for_parts(done.size(), threads, [&](std::size_t i) { ++done[i]; });
+        EXPECT_EQ(done, std::vector<int>(100, 1)) << threads << " threads";
+    }
+}
+
+// read_ahead on a file whose size is not what was said: shorter (a file
+// that shrank since it was opened), or one that cannot be read.
+TEST_F(ConverterTest, ReadAheadReadsAgainAFileThatCameOutShorterAndReportsOneThatFails)
+{
+    set_environment("PLOVEX_THREADS", "4");
+    const std::string bytes(1000, 'x');
+    std::vector<char> block(4000);
+    std::size_t read = 99;
+    fin = attach_input(temp_file(bytes), "in.ozw");
+    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read).message, "");
+    EXPECT_EQ(read, 1000u) << "the whole file in parts";
+    EXPECT_EQ(std::string(block.data(), 1000), bytes);
+    close_input(fin);
+
+    fin = attach_input(temp_file(bytes), "in.ozw");
+    EXPECT_EQ(read_ahead(fin, block.data(), 2000, read).message, "");
+    EXPECT_EQ(read, 0u) << "a file shorter than its size is read again as it comes";
+    char first[10];
+    EXPECT_EQ(read_input(fin, first, sizeof first), 10) << "from its start";
+    close_input(fin);
+
+    fin = attach_input(temp_file(bytes), "in.ozw");
+    close_input(fin);  // its handle no longer reads
+    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read).message, "Cannot read input file 'in.ozw'\n");
+    fin = nullptr;
+    set_environment("PLOVEX_THREADS", nullptr);
 }
 
 }  // namespace

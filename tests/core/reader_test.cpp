@@ -62,7 +62,9 @@ TEST_F(Reader, GetTimeReadsQuotedHoursAndMinutes)
     for (auto [text, minutes] : cases) {
         const std::string field = std::string(text) + ",rest";
         const char* p = field.c_str();
-        EXPECT_EQ(get_time(p), minutes) << text;
+        std::int16_t got = 0;
+        EXPECT_EQ(get_time(p, got).message, "") << text;
+        EXPECT_EQ(got, minutes) << text;
         EXPECT_STREQ(p, ",rest") << text;
     }
 }
@@ -88,8 +90,10 @@ TEST_F(Reader, GetTextUnescapesAndFoldsBlanks)
         const std::string field = std::string(text) + ",rest" + padding;
         const char* p = field.c_str();
         char str[1024];
-        get_text(p, str);
+        std::size_t len = 0;
+        EXPECT_EQ(get_text(p, str, len).message, "") << text;
         EXPECT_STREQ(str, expected) << text;
+        EXPECT_EQ(len, std::strlen(expected)) << text;
         EXPECT_STREQ(p, ",rest") << text;
     }
 }
@@ -104,7 +108,8 @@ TEST_F(Reader, GetTextRunsOnPastAQuoteAfterABackslash)
         const std::string field = text + padding;
         const char* p = field.c_str();
         char str[1024];
-        get_text(p, str);
+        std::size_t len = 0;
+        EXPECT_EQ(get_text(p, str, len).message, "") << text;
         EXPECT_STREQ(str, expected) << text;
         EXPECT_STREQ(p, "Y\"") << text;
     }
@@ -146,45 +151,47 @@ TEST_F(Reader, GetTextAgreesWithTheTextRuleByteByByte)
         const std::string field = "\"" + text + "\"\"" + padding;  // a closing quote whatever text ends with
         const char* p = field.c_str();
         char str[1024];
-        get_text(p, str);
+        std::size_t len = 0;
+        ASSERT_EQ(get_text(p, str, len).message, "") << text;
         ASSERT_EQ(str, plain_text_rule(text + "\"\"")) << text;
     }
 }
 
-// The diagnostic and status that reading `text` with `read` ends the run with.
+// The fault that reading `text` with `read` gives.
 template <class Read>
-Fault fault_of(const char* text, Read read)
+Fault read_fault(const char* text, Read read)
 {
     const std::string line = text + padding;
-    return catch_fault([&] {
-        const char* p = line.c_str();
-        read(p);
-    });
+    const char* p = line.c_str();
+    return read(p);
 }
 
 TEST_F(Reader, FieldFaultsShowTheFieldWithAMarker)
 {
-    auto time = [](const char*& p) { get_time(p); };
+    auto time = [](const char*& p) {
+        std::int16_t minutes;
+        return get_time(p, minutes);
+    };
     auto text = [](const char*& p) {
         char s[1024];
-        get_text(p, s);
+        std::size_t len;
+        return get_text(p, s, len);
     };
     struct Case {
         const char* text;
         bool is_time;
         const char* message;
     } const cases[] = {
-        {"9:30,\"10:00\"\n", true, "Syntax error before 'time': `\"' expected!\r\n<***HERE***>9:30,\"10:00\"\r\n"},
-        {"\"09:00\n", true, "Syntax error after 'time': unexpected end of line!\r\n\"09:00\r\n<***HERE***>"},
-        {"", true, "Syntax error before 'time': unexpected end of line!\r\n<***HERE***>"},
-        {"abc\"\n", false, "Syntax error before text field: `\"' expected!\r\n<***HERE***>abc\"\r\n"},
-        {"\"abc\\\"\n", false, "Syntax error after text field: unexpected end of line!\r\n\"abc\\\"\r\n<***HERE***>"},
-        {"\"abc\\", false, "Syntax error after text field: unexpected end of line!\r\n\"abc\\<***HERE***>"},
+        {"9:30,\"10:00\"\n", true, "Syntax error before 'time': `\"' expected!\n<***HERE***>9:30,\"10:00\"\n"},
+        {"\"09:00\n", true, "Syntax error after 'time': unexpected end of line!\n\"09:00\n<***HERE***>"},
+        {"", true, "Syntax error before 'time': unexpected end of line!\n<***HERE***>"},
+        {"abc\"\n", false, "Syntax error before text field: `\"' expected!\n<***HERE***>abc\"\n"},
+        {"\"abc\\\"\n", false, "Syntax error after text field: unexpected end of line!\n\"abc\\\"\n<***HERE***>"},
+        {"\"abc\\", false, "Syntax error after text field: unexpected end of line!\n\"abc\\<***HERE***>"},
     };
     for (const Case& c : cases) {
-        Fault f = c.is_time ? fault_of(c.text, time) : fault_of(c.text, text);
-        EXPECT_TRUE(f.ended) << c.text;
-        EXPECT_EQ(f.status, 1) << c.text;
+        const Fault f = c.is_time ? read_fault(c.text, time) : read_fault(c.text, text);
+        EXPECT_TRUE(f) << c.text;
         EXPECT_EQ(f.message, c.message) << c.text;
     }
 }
@@ -192,9 +199,9 @@ TEST_F(Reader, FieldFaultsShowTheFieldWithAMarker)
 TEST_F(Reader, CheckSyntaxPassesTheExpectedCharacter)
 {
     const char line[] = "1996,";
-    Fault f = catch_fault([&] { check_syntax(line, line + 4, ',', "after 'date'"); });
-    EXPECT_FALSE(f.ended);
-    EXPECT_EQ(f.message, "");
+    EXPECT_FALSE(check_syntax(line, line + 4, ',', "after 'date'"));
+    EXPECT_EQ(check_syntax(line, line + 3, ',', "after 'date'").message,
+              "Syntax error after 'date': `,' expected!\n199<***HERE***>6,");
 }
 
 const char example[] = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n";
@@ -313,9 +320,58 @@ TEST_F(Reader, ANulEndsTheLineForEveryReader)
 {
     std::string line = line_with("x");
     line.insert(line.find("Y\""), std::string("\0junk", 5));
-    Fault f = catch_fault([&] { load(line); });
-    EXPECT_TRUE(f.ended);
-    EXPECT_EQ(f.message, "Syntax error after text field: unexpected end of line!\r\n\"<***HERE***>");
+    EXPECT_EQ(load_fault(line).message, "Syntax error after text field: unexpected end of line!\n\"<***HERE***>");
+}
+
+// Every line that a file yields when read 1021 characters at a time.
+std::vector<std::string> lines_of(const std::string& bytes)
+{
+    const std::string all = input_of(bytes);
+    std::vector<std::string> lines;
+    char buf[1024];
+    const char* p = all.data();
+    while (read_line(p, all.data() + all.size(), buf, 1022))
+        lines.emplace_back(buf);
+    return lines;
+}
+
+TEST(ReadLine, FollowsDosTextMode)
+{
+    using L = std::vector<std::string>;
+    EXPECT_EQ(lines_of(""), L{});
+    EXPECT_EQ(lines_of("a\nb\n"), (L{"a\n", "b\n"}));
+    EXPECT_EQ(lines_of("a\r\nb"), (L{"a\n", "b"}));
+    EXPECT_EQ(lines_of("a\rb\r\r\n"), L{"ab\n"});
+    EXPECT_EQ(lines_of("a\nb\x1A"
+                       "c\nd\n"),
+              (L{"a\n", "b"}));
+    EXPECT_EQ(lines_of("\n\n"), (L{"\n", "\n"}));
+    EXPECT_EQ(lines_of("\r\r"), L{});
+}
+
+TEST(ReadLine, KeepsNulBytesInTheLine)
+{
+    const std::string all("ab\0cd\nx", 7);
+    const char* p = all.data();
+    char buf[1024];
+    ASSERT_TRUE(read_line(p, all.data() + all.size(), buf, 1022));
+    EXPECT_EQ(std::string(buf, 6), std::string("ab\0cd\n", 6));
+    ASSERT_TRUE(read_line(p, all.data() + all.size(), buf, 1022));
+    EXPECT_STREQ(buf, "x");
+    EXPECT_FALSE(read_line(p, all.data() + all.size(), buf, 1022));
+}
+
+TEST(ReadLine, CutsLongLinesAt1021CharactersNotCountingCrs)
+{
+    const std::string a(1021, 'a');
+    const std::string b(70000, 'b');
+    EXPECT_EQ(lines_of(a + "\n"), (std::vector<std::string>{a, "\n"}));
+    EXPECT_EQ(lines_of("\r" + a + "\r\n"), (std::vector<std::string>{a, "\n"}));
+    std::vector<std::string> pieces = lines_of(b + "\r\n" + "c");
+    ASSERT_EQ(pieces.size(), 70000 / 1021 + 2);
+    EXPECT_EQ(pieces[0], std::string(1021, 'b'));
+    EXPECT_EQ(pieces[pieces.size() - 2], std::string(70000 % 1021, 'b') + "\n");
+    EXPECT_EQ(pieces.back(), "c");
 }
 
 }  // namespace

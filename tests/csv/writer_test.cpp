@@ -15,7 +15,7 @@ std::string column(const char* str)
     const std::string padded = str != nullptr ? str + std::string(64, '\0') : "";
     return output_of([&] {
         put_text(str != nullptr ? padded.c_str() : nullptr);
-        write_new_records();  // the list is empty: this flushes and closes
+        EXPECT_FALSE(write_new_records());  // the list is empty: this flushes and closes
     });
 }
 

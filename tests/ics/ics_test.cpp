@@ -2,7 +2,7 @@
 // its events and texts, each output read back by a real iCalendar parser.
 // Its text conversion also on its own, against iconv.
 #include "generate.h"
-#include "ics/writer.h"
+#include "ics/text.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
 #include "support/support.h"
@@ -542,6 +542,19 @@ TEST(IcsText, Utf8IsCheckedStrictly)
         const std::string padded = bytes + std::string(64, '\0');  // what the checker may read
         EXPECT_EQ(is_utf8(std::string_view(padded.data(), bytes.size())), valid) << testing::PrintToString(bytes);
     }
+}
+
+// A content line as folded, each piece ended by CR LF.
+std::string folded(std::string_view line)
+{
+    std::string out;
+    fold(line, [&out](std::string_view p, bool continued) {
+        if (continued)
+            out += ' ';
+        out.append(p);
+        out += "\r\n";
+    });
+    return out;
 }
 
 TEST(IcsText, FoldingKeepsLinesTo75OctetsAndCharactersWhole)

@@ -1,5 +1,5 @@
 #include "ics/siphash.h"
-#include "ics/writer.h"
+#include "ics/uid.h"
 #include "support/support.h"
 
 #include <cstring>
@@ -72,7 +72,7 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
         key += {static_cast<char>(r->year),  static_cast<char>(r->day),  static_cast<char>(r->stime),
                 static_cast<char>(r->etime), static_cast<char>(r->lead), static_cast<char>(r->alarm)};
         if (seen.insert(key).second)
-            hashes.insert(appointment_hash(r));
+            hashes.insert(appointment_hash(r, len));
     }
     EXPECT_EQ(hashes.size(), seen.size());
 }

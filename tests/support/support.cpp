@@ -84,11 +84,11 @@ void PrintTo(const Loaded& r, std::ostream* os)
 
 namespace {
 
-std::vector<Loaded> load_once(const std::string& input, bool fast_path)
+std::vector<Loaded> load_once(const std::string& input, bool fast_path, Fault& fault)
 {
     release_records();
     fin = attach_input(temp_file(input), "in.ozw");
-    load_new_records(nullptr, fast_path);
+    fault = load_new_records(nullptr, fast_path);
     EXPECT_EQ(fin, nullptr) << "the loader closes its input";
     std::vector<Loaded> list;
     for (RECORD r = records; r != nullptr; r = r->next)
@@ -98,20 +98,43 @@ std::vector<Loaded> load_once(const std::string& input, bool fast_path)
 
 }  // namespace
 
+std::string input_of(const std::string& bytes)
+{
+    InStream* in = attach_input(temp_file(bytes), "in.ozw");
+    std::string all;
+    char buf[100];
+    for (std::ptrdiff_t n; (n = read_input(in, buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
+    close_input(in);
+    return all;
+}
+
 std::vector<Loaded> ConverterTest::load(const std::string& input)
 {
     // Read as the field readers read every line, then as the program does;
     // the records stay for the test.
-    const std::vector<Loaded> general = load_once(input, false);
-    std::vector<Loaded> list = load_once(input, true);
+    Fault general_fault, fault;
+    const std::vector<Loaded> general = load_once(input, false, general_fault);
+    std::vector<Loaded> list = load_once(input, true, fault);
     EXPECT_EQ(list, general) << "lines read where they lie give what the field readers give";
+    EXPECT_EQ(fault.message, "") << "a load without a fault";
+    EXPECT_EQ(general_fault.message, "") << "a load without a fault";
     return list;
+}
+
+Fault ConverterTest::load_fault(const std::string& input)
+{
+    Fault general, fault;
+    load_once(input, false, general);
+    load_once(input, true, fault);
+    EXPECT_EQ(fault.message, general.message) << "lines read where they lie fail as the field readers do";
+    return fault;
 }
 
 std::string ConverterTest::write()
 {
     return output_of([] {
-        write_new_records();
+        EXPECT_EQ(write_new_records().message, "");
         EXPECT_EQ(fout, nullptr) << "the writer closes its output";
     });
 }

@@ -32,31 +32,12 @@ void set_environment(const char* name, const char* value);
 // it left there.
 std::string output_of(const std::function<void()>& f);
 
-// The fault a call ended the run with.
-struct Fault {
-    bool ended = false;
-    int status = 0;
-    std::string message;  // standard error's bytes
-};
-
 // Runs f with standard error on a file of its own; what f wrote there,
 // byte for byte.
 std::string stderr_of(const std::function<void()>& f);
 
-template <class F>
-Fault catch_fault(F&& f)
-{
-    Fault fault;
-    fault.message = stderr_of([&] {
-        try {
-            f();
-        } catch (const RunEnded& e) {
-            fault.ended = true;
-            fault.status = e.status;
-        }
-    });
-    return fault;
-}
+// Everything a file of these bytes gives when read as input.
+std::string input_of(const std::string& bytes);
 
 // A record as a test looks at it: its numbers, and its texts as strings.
 struct Loaded {
@@ -76,6 +57,8 @@ protected:
     // Loads `input` as a file's bytes, and checks that the field readers
     // alone give the same records; the records in list order.
     std::vector<Loaded> load(const std::string& input);
+    // The fault that loading `input` gives, the same by both readers.
+    Fault load_fault(const std::string& input);
     // Writes the list as CSV; the output file's bytes.
     std::string write();
 };

@@ -2,10 +2,9 @@
 // as plovex reads it, with the same faults and messages, and written as
 // iCalendar.
 #include "core/reader.h"
-#include "core/record_list.h"
+#include "ics/check.h"
 #include "ics/writer.h"
-#include "io/messages.h"
-#include "io/streams.h"
+#include "run/files.h"
 #include "system/system.h"
 #include "version.h"
 
@@ -18,7 +17,7 @@
 
 namespace {
 
-void usage(const char* prog, bool to_output)
+std::string usage_text(const char* prog)
 {
     const std::string text = std::string("Usage: ") + prog +
                              " [-c CODEPAGE] <.ozw file> <.ics file>\n"
@@ -28,20 +27,21 @@ void usage(const char* prog, bool to_output)
                              "               utf-8 when every text is valid UTF-8, else 437\n"
                              "  --help       shows this text\n"
                              "  --version    shows the version\n";
-    if (to_output) {
-        std::string native;
-        for (char c : text)
-            native += c == '\n' ? std::string(system_line_break) : std::string(1, c);
-        system_write_output(native.data(), native.size());
-    } else {
-        write_error({text});
-    }
+    return text;
 }
 
-[[noreturn]] void wrong_command_line(const char* prog)
+// --help and --version, on standard output in the system's line breaks.
+void say(const std::string& text)
 {
-    usage(prog, false);
-    end_run(1);
+    std::string native;
+    for (char c : text)
+        native += c == '\n' ? std::string(system_line_break) : std::string(1, c);
+    system_write_output(native.data(), native.size());
+}
+
+Fault wrong_command_line(const char* prog)
+{
+    return fault_of({usage_text(prog)});
 }
 
 bool code_page_named(std::string_view name, CodePage& code_page)
@@ -60,34 +60,26 @@ bool code_page_named(std::string_view name, CodePage& code_page)
 }
 
 // SOURCE_DATE_EPOCH where it is set, else now.
-std::int64_t stamp()
+Fault stamp(std::int64_t& seconds)
 {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch == nullptr) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        return std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        return {};
     }
-    std::int64_t seconds = 0;
     const std::size_t len = std::strlen(epoch);
     // At most 11 digits: years up to 5138, within the calendar's reach.
-    if (len == 0 || len > 11 || std::strspn(epoch, "0123456789") != len) {
-        write_error({"SOURCE_DATE_EPOCH is not a count of seconds: '", epoch, "'\n"});
-        end_run(1);
-    }
+    if (len == 0 || len > 11 || std::strspn(epoch, "0123456789") != len)
+        return fault_of({"SOURCE_DATE_EPOCH is not a count of seconds: '", epoch, "'\n"});
+    seconds = 0;
     for (const char* p = epoch; *p != '\0'; ++p)
         seconds = seconds * 10 + (*p - '0');
-    return seconds;
+    return {};
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+Fault run(int argc, char* argv[])
 {
-    prepare_process(argc, argv);
-    // Memory that runs out is reported where it is asked for, exceptions or
-    // not (the WebAssembly build has none).
-    std::set_new_handler(out_of_memory);
-    set_message_line_break(system_line_break);
     const char* const prog = argc > 0 && argv[0] != nullptr ? argv[0] : "plovex-ics";
     CodePage code_page = CodePage::detect;
     const char* files[2] = {nullptr, nullptr};
@@ -98,34 +90,49 @@ int main(int argc, char* argv[])
         if (options && arg == "--") {
             options = false;
         } else if (options && arg == "--help") {
-            usage(prog, true);
-            return 0;
+            say(usage_text(prog));
+            return {};
         } else if (options && arg == "--version") {
-            const std::string text = "plovex-ics " + std::string(plovex_version) + std::string(system_line_break);
-            system_write_output(text.data(), text.size());
-            return 0;
+            say("plovex-ics " + std::string(plovex_version) + "\n");
+            return {};
         } else if (options && arg.starts_with("-c")) {
             const char* name = arg.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
             if (name == nullptr)
-                wrong_command_line(prog);
-            if (!code_page_named(name, code_page)) {
-                write_error({"Unknown code page '", name, "': use 437, 850, 1252 or utf-8\n"});
-                end_run(1);
-            }
+                return wrong_command_line(prog);
+            if (!code_page_named(name, code_page))
+                return fault_of({"Unknown code page '", name, "': use 437, 850, 1252 or utf-8\n"});
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            wrong_command_line(prog);
+            return wrong_command_line(prog);
         } else if (count < 2) {
             files[count++] = argv[i];
         } else {
-            wrong_command_line(prog);
+            return wrong_command_line(prog);
         }
     }
     if (count < 2)
-        wrong_command_line(prog);
-    const std::int64_t when = stamp();
-    open_run_input(files[0]);
-    open_run_output(files[0], files[1]);
-    load_new_records(check_event);
-    write_calendar(code_page, when);
+        return wrong_command_line(prog);
+    std::int64_t when = 0;
+    if (Fault fault = stamp(when))
+        return fault;
+    if (Fault fault = open_run_input(files[0]))
+        return fault;
+    if (Fault fault = open_run_output(files[0], files[1]))
+        return fault;
+    if (Fault fault = load_new_records(check_event))
+        return fault;
+    return write_calendar(code_page, when);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    prepare_process(argc, argv);
+    // Memory that runs out ends the run where it is asked for, on any
+    // thread, exceptions or not (the WebAssembly build has none).
+    std::set_new_handler(out_of_memory);
+    set_message_line_break(system_line_break);
+    if (const Fault fault = run(argc, argv))
+        end_run(fault);
     return 0;
 }

@@ -1,0 +1,69 @@
+#include "core/input.h"
+
+#include "buffer_sizes.h"
+#include "core/record_list.h"
+#include "core/threads.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr char dos_eof = 0x1A;
+
+}  // namespace
+
+Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read)
+{
+    read = 0;
+    // Not a regular file, or an empty one: read as it comes.
+    const std::size_t count = threads_for(size);
+    if (count == 1 || size == 0)
+        return {};
+    // Each thread the same share of the file, into its own place in the
+    // block: the memory is first touched by many.
+    std::vector<ReadAt> results(count, ReadAt::done);
+    for_parts(count, count, [&](std::size_t k) {
+        const std::size_t from = size / count * k, to = k + 1 == count ? size : size / count * (k + 1);
+        results[k] = read_input_at(in, block + from, to - from, from);
+    });
+    if (std::find(results.begin(), results.end(), ReadAt::failed) != results.end())
+        return read_fault(in);
+    // A file that came out shorter than its size is read again, as it is.
+    const bool whole = std::find(results.begin(), results.end(), ReadAt::short_file) == results.end();
+    if (!input_seek(in, whole ? size : 0))
+        return read_fault(in);
+    read = whole ? size : 0;
+    return {};
+}
+
+Fault read_all(InStream* in, char*& input, std::size_t& len)
+{
+    const std::size_t size = input_size(in);
+    std::size_t room = std::max(size + 1, input_buffer_size);
+    input = allocate_input(room + input_slack);
+    // A large file is read in parts at once; then the byte 0x1A that ends
+    // it is looked for here, as read_input looks for it in what it reads.
+    if (Fault fault = read_ahead(in, input, size, len))
+        return fault;
+    if (const void* z = std::memchr(input, dos_eof, len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(z) - input);
+        std::memset(input + len, 0, input_slack);
+        return {};
+    }
+    for (;;) {
+        if (len == room) {
+            room *= 2;
+            input = grow_input(input, len, room + input_slack);
+        }
+        const std::ptrdiff_t got = read_input(in, input + len, room - len);
+        if (got < 0)
+            return read_fault(in);
+        if (got == 0)
+            break;
+        len += static_cast<std::size_t>(got);
+    }
+    std::memset(input + len, 0, input_slack);
+    return {};
+}

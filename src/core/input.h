@@ -1,0 +1,23 @@
+// The whole export in one block of the run's store, as the loader reads
+// it: a large regular file read in parts at once, on threads of their own;
+// anything else as it comes.
+#pragma once
+
+#include "io/messages.h"
+#include "io/streams.h"
+
+#include <cstddef>
+
+// Zeros after the input: every scan of a line stops in them, and the text
+// kernels may read that far.
+inline constexpr std::size_t input_slack = 64;
+
+// Reads all of `in`, up to its end or its byte 0x1A, into `input`: `len`
+// bytes followed by input_slack zeros. A read fault comes back.
+Fault read_all(InStream* in, char*& input, std::size_t& len);
+
+// Reads the first `size` bytes of `in`, a regular file of that size, into
+// `block` in threads_for(size) parts at once, and moves the input on past
+// them: `read` is `size`, or 0 where it was not read so (one part, or a
+// file that came out shorter), and the input is then where it was.
+Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read);

@@ -1,0 +1,93 @@
+#include "core/pipeline.h"
+
+#include "buffer_sizes.h"
+#include "core/threads.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Writing takes at most this many threads: more would hold more pieces in
+// memory than they save time.
+constexpr std::size_t most_writers = 8;
+
+struct Slot {
+    std::vector<char> bytes;
+    std::size_t size = 0;
+    bool ready = false;
+};
+
+// What the workers and the writer share; the counts and the slots' flags
+// under `lock`. Nothing that a worker meets stops it: a write fault is the
+// writer's to keep, and memory that runs out ends the run at once.
+struct Ring {
+    const std::function<void(std::size_t, OutStream&)>* format;
+    std::size_t count;
+    std::vector<Slot> slots;
+    Lock lock;
+    std::size_t taken = 0, written = 0;
+};
+
+void make_pieces(void* arg)
+{
+    Ring& ring = *static_cast<Ring*>(arg);
+    for (;;) {
+        Lock::Held held(ring.lock);
+        if (ring.taken == ring.count)
+            return;
+        const std::size_t i = ring.taken++;
+        held.wait([&] { return i < ring.written + ring.slots.size(); });
+        held.unlock();
+        Slot& slot = ring.slots[i % ring.slots.size()];
+        OutMemory out = memory_output(slot.bytes);
+        (*ring.format)(i, out);
+        held.lock();
+        slot.size = static_cast<std::size_t>(out.next - out.buf);
+        slot.ready = true;
+        ring.lock.wake_all();
+    }
+}
+
+}  // namespace
+
+void write_in_parts(OutFile& to,
+                    std::size_t count,
+                    std::size_t threads,
+                    const std::function<void(std::size_t, OutStream&)>& format)
+{
+    threads = std::min({threads, count, most_writers});
+    Ring ring{&format, count, {}, {}};
+    std::vector<SystemThread> workers;
+    if (threads > 1) {
+        // Each slot with room for a piece from the start: growing it on
+        // the threads would give memory back and forth, which stalls them.
+        ring.slots.resize(2 * threads);
+        for (Slot& slot : ring.slots)
+            slot.bytes.reserve(output_piece_room);
+        workers.resize(threads);
+        std::size_t started = 0;
+        while (started < threads && system_start_thread(workers[started], make_pieces, &ring))
+            ++started;
+        workers.resize(started);
+    }
+    if (workers.empty()) {
+        for (std::size_t i = 0; i < count; ++i)
+            format(i, to);
+        return;
+    }
+    while (ring.written < count) {
+        Slot& slot = ring.slots[ring.written % ring.slots.size()];
+        {
+            Lock::Held held(ring.lock);
+            held.wait([&] { return slot.ready; });
+        }
+        write_bytes(&to, std::string_view(slot.bytes.data(), slot.size));
+        Lock::Held held(ring.lock);
+        slot.ready = false;
+        ++ring.written;
+        ring.lock.wake_all();
+    }
+    for (SystemThread& t : workers)
+        system_join_thread(t);
+}

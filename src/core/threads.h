@@ -1,0 +1,65 @@
+// How work is shared among threads: how many an export takes, and a count
+// of parts of work done on them. Every part is done whatever the system
+// gives: the share of a thread that cannot be had is done by the caller.
+#pragma once
+
+#include "system/system.h"
+
+#include <cstddef>
+#include <functional>
+
+// How many threads work on an export of `bytes` bytes: one below 4 MB,
+// where threads cost more than they give, else one for each processor the
+// run may use. PLOVEX_THREADS=N forces N; any other value of it is
+// ignored.
+std::size_t threads_for(std::size_t bytes);
+
+// Runs work(i) for each i below `count`, on up to `threads` threads, the
+// caller's among them, and returns when all are done.
+void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
+
+// A lock with one condition, held for the scope of a Held.
+class Lock {
+public:
+    Lock() { system_open_lock(lock_); }
+    ~Lock() { system_close_lock(lock_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    class Held {
+    public:
+        explicit Held(Lock& lock) : lock_(lock) { system_lock(lock_.lock_); }
+        ~Held()
+        {
+            if (held_)
+                system_unlock(lock_.lock_);
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        // Waits until `ready` holds, woken by wake_all.
+        template <class Ready>
+        void wait(Ready ready)
+        {
+            while (!ready())
+                system_wait(lock_.lock_);
+        }
+        void unlock()
+        {
+            system_unlock(lock_.lock_);
+            held_ = false;
+        }
+        void lock()
+        {
+            system_lock(lock_.lock_);
+            held_ = true;
+        }
+
+    private:
+        Lock& lock_;
+        bool held_ = true;
+    };
+    void wake_all() { system_wake_all(lock_); }
+
+private:
+    SystemLock lock_;
+};

@@ -1,0 +1,47 @@
+#include "ics/check.h"
+
+#include "core/dos_numbers.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace chr = std::chrono;
+
+Fault bad_event(std::uint64_t line, std::string_view what)
+{
+    return fault_of({"Line ", std::to_string(line), ": ", what, "\n"});
+}
+
+}  // namespace
+
+Fault check_event(RECORD r, std::uint64_t line, const DateRead& date)
+{
+    if (date.found == 0)
+        return bad_event(line, "the date is missing");
+    if (date.found < 3)
+        return bad_event(line, "the date lacks its month or day");
+    const bool positive = date.month >= 1 && date.day >= 1;
+    if (!positive || !(chr::year{date.year} / chr::month{static_cast<unsigned>(date.month)} /
+                       chr::day{static_cast<unsigned>(date.day)})
+                          .ok()) {
+        char text[32];
+        char* w = format_d(text, date.year);
+        *w++ = '-';
+        w = format_2d(w, date.month);
+        *w++ = '-';
+        w = format_2d(w, date.day);
+        return bad_event(line, "the date " + std::string(text, w) + " is not a calendar date");
+    }
+    if (date.year < first_year || date.year > last_year)
+        return bad_event(line, "the year " + std::to_string(date.year) + " is outside 1900 to 2155");
+    if (r->stime < 0)
+        return bad_event(line, "the start time is negative");
+    if (r->etime < 0)
+        return bad_event(line, "the end time is negative");
+    if (r->alarm && r->lead < 0)
+        return bad_event(line, "the alarm time is negative");
+    return {};
+}

@@ -1,0 +1,68 @@
+#include "run/plovex.h"
+
+#include "core/reader.h"
+#include "csv/writer.h"
+#include "run/files.h"
+#include "system/system.h"
+
+#include <new>
+
+namespace {
+
+Fault run(int argc, char* argv[])
+{
+    // A caller may pass no program name at all.
+    if (argc < 1 || argv[0] == nullptr)
+        return help("plovex");
+    if (argc < 3)
+        return help(argv[0]);
+    if (Fault fault = get_options(argc, argv))
+        return fault;
+    if (Fault fault = load_new_records())
+        return fault;
+    return write_new_records();
+}
+
+}  // namespace
+
+Fault help(const char* prog)
+{
+    return fault_of({"PLOVEX version 1.0 by Velmot\n", "Based on code by Quelsar\n\n", "Usage: ", prog,
+                     " <.ozw file> <.csv file> \n"});
+}
+
+Fault get_options(int argc, char* argv[])
+{
+    int state = 0;  // files opened so far
+    const char* input = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        Fault fault;
+        if (arg[0] == '-') {
+            fault = help(argv[0]);
+        } else if (state == 0) {
+            fault = open_run_input(arg);
+            input = arg;
+            state = 1;
+        } else if (state == 1) {
+            fault = open_run_output(input, arg);
+            state = 2;
+        } else {
+            fault = help(argv[0]);
+        }
+        if (fault)
+            return fault;
+    }
+    return {};
+}
+
+int main(int argc, char* argv[])
+{
+    prepare_process(argc, argv);
+    // Memory that runs out ends the run where it is asked for, on any
+    // thread, exceptions or not (the WebAssembly build has none).
+    std::set_new_handler(out_of_memory);
+    if (const Fault fault = run(argc, argv))
+        end_run(fault);
+    return 0;
+}
