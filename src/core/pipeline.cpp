@@ -51,6 +51,12 @@ void make_pieces(void* arg)
 
 }  // namespace
 
+std::size_t records_per_piece(std::size_t count, std::size_t bytes)
+{
+    const std::size_t average = count > 0 ? bytes / count + 1 : 1;
+    return std::clamp<std::size_t>(output_piece_room / (2 * average), 1, output_piece_records);
+}
+
 void write_in_parts(OutFile& to,
                     std::size_t count,
                     std::size_t threads,

@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <functional>
 
+// How many records a piece holds, for an export of `bytes` bytes that gave
+// `count` records: at most output_piece_records, and few enough that a
+// piece of records of the average size fills about output_piece_room
+// bytes of output, which is at most about twice its export.
+std::size_t records_per_piece(std::size_t count, std::size_t bytes);
+
 // Writes `count` pieces to `to` in order, each made by format(i, out): on
 // up to `threads` threads, each piece into memory of its own, at most two
 // for each thread held at once, the caller writing them out; or, on one

@@ -187,9 +187,9 @@ Fault write_new_records()
     } else {
         // Pieces of records in list order, for the threads to format side
         // by side.
-        constexpr std::size_t piece = output_piece_records;
+        const std::size_t piece = records_per_piece(run_store.count, run_store.input_bytes);
         const std::vector<RECORD> starts = every_nth(records, piece);
-        write_in_parts(*fout, starts.size(), threads, [&starts](std::size_t i, OutStream& out) {
+        write_in_parts(*fout, starts.size(), threads, [&starts, piece](std::size_t i, OutStream& out) {
             RECORD r = starts[i];
             for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
                 write_record(out, r);

@@ -261,7 +261,7 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
         r = next;
     }
     records = first;
-    constexpr std::size_t piece = output_piece_records;
+    const std::size_t piece = records_per_piece(count, run_store.input_bytes);
     const std::vector<RECORD> starts = every_nth(records, piece);
     std::vector<Print> prints(count);
     std::vector<NoteShape> shapes(count);

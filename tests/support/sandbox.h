@@ -29,6 +29,7 @@ struct Start {
     const char* argv0 = "plovex";              // null: no arguments at all, not even a name
     std::uint64_t address_space = 0;           // a limit of memory, if not 0
     std::uint64_t file_size = 0;               // a limit, if not 0
+    std::uint64_t processes = 0;               // a limit of the user's processes and threads, if not 0
     std::optional<std::string> stdin_pipe{};   // standard input from a pipe holding these bytes
     std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
     bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more

@@ -91,7 +91,7 @@ Result Sandbox::run(const Start& start) const
                 throw std::runtime_error("chown");
         // The build may lie in a folder that only its owner can enter.
         const fs::path copy = base_ / fs::path(program).filename();
-        fs::copy_file(program, copy);
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         program = copy.string();
@@ -147,6 +147,10 @@ Result Sandbox::run(const Start& start) const
         if (start.file_size != 0) {
             const rlimit limit{static_cast<rlim_t>(start.file_size), static_cast<rlim_t>(start.file_size)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (start.processes != 0) {
+            const rlimit limit{static_cast<rlim_t>(start.processes), static_cast<rlim_t>(start.processes)};
+            setrlimit(RLIMIT_NPROC, &limit);
         }
         if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(127);

@@ -1,7 +1,8 @@
 // What only POSIX systems offer to test with: /proc and /dev/full, a start
 // with no program name, symbolic links, permission bits, pipes and FIFOs
-// reached by name, file size limits and small file systems. On Windows,
+// reached by name, file size and process limits and small file systems. On Windows,
 // windows_skips_test.cpp names each of these with the reason it is skipped.
+#include "generate.h"
 #include "support/exports.h"
 #include "support/sandbox.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -268,6 +270,94 @@ TEST(Faults, AFullDiskLeavesTheOutputEmpty)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write output file 'full/out.csv'\r\n");
     EXPECT_TRUE(same_bytes(left, ""));
+}
+
+// Two exports of about 7 MB, large enough for threads: one of long lines,
+// whose pieces of output are large, and one of the usual short lines.
+const std::vector<std::pair<const char*, std::string>>& limit_exports()
+{
+    static const std::vector<std::pair<const char*, std::string>> exports = [] {
+        std::string long_lines;
+        for (int i = 0; i < 8000; ++i)
+            long_lines += ozw_line(880 + i % 37);
+        std::string short_lines;
+        std::FILE* file = std::tmpfile();
+        generate_export(file, 100000, 1996);
+        std::rewind(file);
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+            short_lines.append(buf, n);
+        std::fclose(file);
+        return std::vector<std::pair<const char*, std::string>>{{"long lines", long_lines},
+                                                                {"short lines", short_lines}};
+    }();
+    return exports;
+}
+
+// Under a limit of memory, of threads, or of both, each program at 1, 4
+// and 15 threads gives exactly the bytes it gives without one, or the
+// memory message, status 1 and an empty output: never a partial file,
+// another status or a signal.
+TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndAnEmptyOutput)
+{
+    if (auto reason = no_memory_limit())
+        GTEST_SKIP() << *reason;
+    struct Limit {
+        std::uint64_t address_space;  // 0: none
+        bool threads_refused;
+    } const limits[] = {{12 << 20, false}, {20 << 20, false}, {28 << 20, false}, {40 << 20, false},
+                        {0, true},         {24 << 20, true},  {400 << 20, false}};
+    const std::pair<const char*, const char*> programs[] = {{PLOVEX_PATH, "out.csv"}, {PLOVEX_ICS_PATH, "out.ics"}};
+    int converted = 0, refused = 0;
+    for (const auto& [name, ozw] : limit_exports()) {
+        for (const auto& [program, out] : programs) {
+            Sandbox box;
+            write_bytes(box / "in.ozw", ozw);
+            const std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"PLOVEX_THREADS", "1"},
+                                                                                         {"SOURCE_DATE_EPOCH", "0"}};
+            const Result whole = box.run(Start{.args = {"in.ozw", out}, .program = program, .env = env});
+            ASSERT_EQ(whole.status, 0) << whole.err;
+            const std::string expected = read_bytes(box / out);
+            for (const char* threads : {"1", "4", "15"}) {
+                for (const Limit& limit : limits) {
+                    const std::string what = std::string(name) + ", " + program + ", " + threads + " threads, " +
+                                             std::to_string(limit.address_space >> 20) + " MB" +
+                                             (limit.threads_refused ? ", no thread to be had" : "");
+                    write_bytes(box / out, old_csv);
+                    Result r;
+                    // A process limit is the user's: the exec itself is refused
+                    // while others of the user's run, and is tried again.
+                    for (int tries = 0; tries < 50; ++tries) {
+                        r = box.run(Start{.args = {"in.ozw", out},
+                                          .program = program,
+                                          .address_space = limit.address_space,
+                                          .processes = limit.threads_refused ? 1u : 0u,
+                                          .as_nobody = limit.threads_refused,
+                                          .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}});
+                        if (r.status != 127)
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    if (r.status == 0) {
+                        ++converted;
+                        EXPECT_EQ(r.err, "") << what;
+                        EXPECT_TRUE(same_bytes(read_bytes(box / out), expected)) << what;
+                    } else {
+                        ++refused;
+                        EXPECT_EQ(r.status, 1) << what;
+                        const bool csv = program == std::string(PLOVEX_PATH);
+                        EXPECT_EQ(r.err, csv ? "Memory allocation problems.\r\nAborted!\r\n"
+                                             : "Memory allocation problems.\nAborted!\n")
+                            << what;
+                        EXPECT_TRUE(same_bytes(read_bytes(box / out), "")) << what;
+                        EXPECT_NE(limit.address_space, 0u) << what << ": threads refused are no fault";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(converted, 0) << "some limits are loose enough";
+    EXPECT_GT(refused, 0) << "some limits are too tight";
 }
 
 }  // namespace

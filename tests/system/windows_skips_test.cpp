@@ -31,5 +31,8 @@ SKIPPED_ON_WINDOWS(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten, "needs P
 SKIPPED_ON_WINDOWS(Faults, TheSameFileGuardHoldsForFifosAndPipes, "needs FIFOs and /dev/stdin")
 SKIPPED_ON_WINDOWS(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputEmpty, "needs RLIMIT_FSIZE")
 SKIPPED_ON_WINDOWS(Faults, AFullDiskLeavesTheOutputEmpty, "needs a small file system mounted for the test")
+SKIPPED_ON_WINDOWS(Limits,
+                   EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndAnEmptyOutput,
+                   "needs RLIMIT_NPROC, a limit of a user's threads")
 
 }  // namespace
