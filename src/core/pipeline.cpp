@@ -19,13 +19,15 @@ struct Slot {
 };
 
 // What the workers and the writer share; the counts and the slots' flags
-// under `lock`. Nothing that a worker meets stops it: a write fault is the
+// under `lock`, on whose conditions the workers wait for a slot freed and
+// the writer for one filled. Nothing that a worker meets stops it: a write fault is the
 // writer's to keep, and memory that runs out ends the run at once.
 struct Ring {
     const std::function<void(std::size_t, OutStream&)>* format;
     std::size_t count;
     std::vector<Slot> slots;
     Lock lock;
+    static constexpr int freed = 0, filled = 1;
     std::size_t taken = 0, written = 0;
 };
 
@@ -37,7 +39,7 @@ void make_pieces(void* arg)
         if (ring.taken == ring.count)
             return;
         const std::size_t i = ring.taken++;
-        held.wait([&] { return i < ring.written + ring.slots.size(); });
+        held.wait(Ring::freed, [&] { return i < ring.written + ring.slots.size(); });
         held.unlock();
         Slot& slot = ring.slots[i % ring.slots.size()];
         OutMemory out = memory_output(slot.bytes);
@@ -45,7 +47,7 @@ void make_pieces(void* arg)
         held.lock();
         slot.size = static_cast<std::size_t>(out.next - out.buf);
         slot.ready = true;
-        ring.lock.wake_all();
+        ring.lock.wake_all(Ring::filled);
     }
 }
 
@@ -86,13 +88,13 @@ void write_in_parts(OutFile& to,
         Slot& slot = ring.slots[ring.written % ring.slots.size()];
         {
             Lock::Held held(ring.lock);
-            held.wait([&] { return slot.ready; });
+            held.wait(Ring::filled, [&] { return slot.ready; });
         }
         write_bytes(&to, std::string_view(slot.bytes.data(), slot.size));
         Lock::Held held(ring.lock);
         slot.ready = false;
         ++ring.written;
-        ring.lock.wake_all();
+        ring.lock.wake_all(Ring::freed);
     }
     for (SystemThread& t : workers)
         system_join_thread(t);

@@ -18,7 +18,7 @@ std::size_t threads_for(std::size_t bytes);
 // caller's among them, and returns when all are done.
 void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
 
-// A lock with one condition, held for the scope of a Held.
+// A lock with two conditions, held for the scope of a Held.
 class Lock {
 public:
     Lock() { system_open_lock(lock_); }
@@ -36,12 +36,12 @@ public:
         }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
-        // Waits until `ready` holds, woken by wake_all.
+        // Waits until `ready` holds, woken by wake_all of the condition.
         template <class Ready>
-        void wait(Ready ready)
+        void wait(int condition, Ready ready)
         {
             while (!ready())
-                system_wait(lock_.lock_);
+                system_wait(lock_.lock_, condition);
         }
         void unlock()
         {
@@ -58,7 +58,7 @@ public:
         Lock& lock_;
         bool held_ = true;
     };
-    void wake_all() { system_wake_all(lock_); }
+    void wake_all(int condition) { system_wake_all(lock_, condition); }
 
 private:
     SystemLock lock_;

@@ -227,7 +227,7 @@ namespace {
 
 struct LockState {
     pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    pthread_cond_t cond[2];
 };
 static_assert(sizeof(LockState) <= sizeof(SystemLock::state) && alignof(LockState) <= alignof(SystemLock));
 
@@ -276,12 +276,14 @@ void system_open_lock(SystemLock& lock)
 {
     LockState* const s = new (lock.state) LockState;
     pthread_mutex_init(&s->mutex, nullptr);
-    pthread_cond_init(&s->cond, nullptr);
+    for (pthread_cond_t& c : s->cond)
+        pthread_cond_init(&c, nullptr);
 }
 
 void system_close_lock(SystemLock& lock)
 {
-    pthread_cond_destroy(&state_of(lock).cond);
+    for (pthread_cond_t& c : state_of(lock).cond)
+        pthread_cond_destroy(&c);
     pthread_mutex_destroy(&state_of(lock).mutex);
 }
 
@@ -295,14 +297,14 @@ void system_unlock(SystemLock& lock)
     pthread_mutex_unlock(&state_of(lock).mutex);
 }
 
-void system_wait(SystemLock& lock)
+void system_wait(SystemLock& lock, int condition)
 {
-    pthread_cond_wait(&state_of(lock).cond, &state_of(lock).mutex);
+    pthread_cond_wait(&state_of(lock).cond[condition], &state_of(lock).mutex);
 }
 
-void system_wake_all(SystemLock& lock)
+void system_wake_all(SystemLock& lock, int condition)
 {
-    pthread_cond_broadcast(&state_of(lock).cond);
+    pthread_cond_broadcast(&state_of(lock).cond[condition]);
 }
 
 void system_lock_run()

@@ -78,20 +78,21 @@ struct SystemThread {
 bool system_start_thread(SystemThread& thread, void (*run)(void* arg), void* arg);
 void system_join_thread(SystemThread& thread);
 
-// A lock and one condition on it, for threads that hand each other work.
-// Its state is the system's own, kept in place: opened before use, closed
-// after.
+// A lock and two conditions on it (0 and 1), for threads that hand each
+// other work: each side waits on a condition of its own, so that a wake
+// reaches only those it concerns. Its state is the system's own, kept in
+// place: opened before use, closed after.
 struct SystemLock {
-    alignas(16) unsigned char state[128];
+    alignas(16) unsigned char state[256];
 };
 void system_open_lock(SystemLock& lock);
 void system_close_lock(SystemLock& lock);
 void system_lock(SystemLock& lock);
 void system_unlock(SystemLock& lock);
-// Held: lets go, waits to be woken (or wakes for nothing, now and then),
-// then holds it again.
-void system_wait(SystemLock& lock);
-void system_wake_all(SystemLock& lock);
+// Held: lets go, waits to be woken on the condition (or wakes for
+// nothing, now and then), then holds it again.
+void system_wait(SystemLock& lock, int condition);
+void system_wake_all(SystemLock& lock, int condition);
 
 // The process's one lock that a run's end takes and never lets go, held
 // too while the run's output is written: a run never ends halfway through

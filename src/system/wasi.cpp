@@ -164,11 +164,11 @@ void system_unlock(SystemLock&)
 {
 }
 
-void system_wait(SystemLock&)
+void system_wait(SystemLock&, int)
 {
 }
 
-void system_wake_all(SystemLock&)
+void system_wake_all(SystemLock&, int)
 {
 }
 

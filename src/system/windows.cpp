@@ -234,7 +234,7 @@ namespace {
 
 struct LockState {
     SRWLOCK lock;
-    CONDITION_VARIABLE cond;
+    CONDITION_VARIABLE cond[2];
 };
 static_assert(sizeof(LockState) <= sizeof(SystemLock::state) && alignof(LockState) <= alignof(SystemLock));
 
@@ -278,7 +278,8 @@ void system_open_lock(SystemLock& lock)
 {
     LockState* const s = new (lock.state) LockState;
     InitializeSRWLock(&s->lock);
-    InitializeConditionVariable(&s->cond);
+    for (CONDITION_VARIABLE& c : s->cond)
+        InitializeConditionVariable(&c);
 }
 
 void system_close_lock(SystemLock&)
@@ -296,14 +297,14 @@ void system_unlock(SystemLock& lock)
     ReleaseSRWLockExclusive(&state_of(lock).lock);
 }
 
-void system_wait(SystemLock& lock)
+void system_wait(SystemLock& lock, int condition)
 {
-    SleepConditionVariableSRW(&state_of(lock).cond, &state_of(lock).lock, INFINITE, 0);
+    SleepConditionVariableSRW(&state_of(lock).cond[condition], &state_of(lock).lock, INFINITE, 0);
 }
 
-void system_wake_all(SystemLock& lock)
+void system_wake_all(SystemLock& lock, int condition)
 {
-    WakeAllConditionVariable(&state_of(lock).cond);
+    WakeAllConditionVariable(&state_of(lock).cond[condition]);
 }
 
 void system_lock_run()
