@@ -7,7 +7,7 @@
 // crash, a sanitizer report, a leak, the readings giving other records or
 // another fault, the outputs on one and on four threads differing, or a
 // CSV that breaks its one-line-a-record shape.
-#include "core/reader.h"
+#include "core/parts.h"
 #include "core/record_list.h"
 #include "csv/writer.h"
 #include "ics/check.h"

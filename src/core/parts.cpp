@@ -8,8 +8,10 @@
 // and links their lists, the last part's newest record first.
 #include "core/parts.h"
 
+#include "core/input.h"
 #include "core/record_list.h"
 #include "core/threads.h"
+#include "io/streams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -128,4 +130,17 @@ Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_p
     }
     run_store.records = head;
     return fault;
+}
+
+Fault load_new_records(RecordCheck check, bool fast_path)
+{
+    char* input = nullptr;
+    std::size_t len = 0;
+    Fault fault = read_all(fin, input, len);
+    close_input(fin);
+    fin = nullptr;
+    if (fault)
+        return fault;
+    run_store.input_bytes = len;
+    return load_in_parts(input, len, check, fast_path);
 }

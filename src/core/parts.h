@@ -1,5 +1,6 @@
-// Loading a large export in parts, each on a thread of its own, with the
-// records, the order and the one fault that loading it whole gives.
+// Loading the export: read whole, then loaded in parts where it is large,
+// each on a thread of its own, with the records, the order and the one
+// fault that loading it whole gives.
 #pragma once
 
 #include "core/reader.h"
@@ -10,3 +11,11 @@
 // zeros, into the run's store, in threads_for(len) parts. The fault is
 // that of the first faulty line in file order.
 Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path);
+
+// Reads every line of fin into the list, in parts where it is large
+// (load_in_parts), then closes fin. Lines of the usual shape are read where
+// they lie in memory, and every other line by the field readers,
+// which give every diagnostic; `fast_path` false reads every line by them,
+// which gives the same records. The fault of the first faulty line, or of
+// the read.
+Fault load_new_records(RecordCheck check = nullptr, bool fast_path = true);

@@ -2,7 +2,6 @@
 
 #include "core/dos_numbers.h"
 #include "core/input.h"
-#include "core/parts.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
 #include "system/bytes.h"
@@ -378,17 +377,4 @@ Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t fir
                 return fault;
     }
     return {};
-}
-
-Fault load_new_records(RecordCheck check, bool fast_path)
-{
-    char* input = nullptr;
-    std::size_t len = 0;
-    Fault fault = read_all(fin, input, len);
-    close_input(fin);
-    fin = nullptr;
-    if (fault)
-        return fault;
-    run_store.input_bytes = len;
-    return load_in_parts(input, len, check, fast_path);
 }

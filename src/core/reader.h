@@ -74,11 +74,3 @@ inline constexpr std::size_t line_overread = 72;
 // may be decoded and rewritten in place, and read up to line_overread
 // bytes past its end.
 Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line);
-
-// Reads every line of fin into the list, in parts where it is large
-// (core/parts.h), then closes fin. Lines of the usual shape are read where
-// they lie in memory, and every other line by the field readers above,
-// which give every diagnostic; `fast_path` false reads every line by them,
-// which gives the same records. The fault of the first faulty line, or of
-// the read.
-Fault load_new_records(RecordCheck check = nullptr, bool fast_path = true);

@@ -1,6 +1,6 @@
 #include "run/plovex.h"
 
-#include "core/reader.h"
+#include "core/parts.h"
 #include "csv/writer.h"
 #include "run/files.h"
 #include "system/system.h"

@@ -1,7 +1,7 @@
 // plovex-ics: the command line, the order of the run. The export is read
 // as plovex reads it, with the same faults and messages, and written as
 // iCalendar.
-#include "core/reader.h"
+#include "core/parts.h"
 #include "ics/check.h"
 #include "ics/writer.h"
 #include "run/files.h"

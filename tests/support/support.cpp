@@ -1,6 +1,6 @@
 #include "support/support.h"
 
-#include "core/reader.h"
+#include "core/parts.h"
 #include "csv/writer.h"
 
 #include <stdexcept>
