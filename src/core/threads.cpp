@@ -36,30 +36,30 @@ std::size_t threads_for(std::size_t bytes)
 
 void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work)
 {
-    threads = std::min(threads, count);
-    // Each thread every threads-th part, from its own first; the caller
-    // takes the first share, and those of threads that cannot be had.
+    // Each thread every step-th part, from its own first; the caller takes
+    // the first share, and those of threads that cannot be had.
+    const std::size_t step = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
     struct Share {
         const std::function<void(std::size_t)>* work;
         std::size_t first, step, count;
-        SystemThread thread;
+        SystemThread thread{};
         bool started = false;
+        void run() const
+        {
+            for (std::size_t i = first; i < count; i += step)
+                (*work)(i);
+        }
     };
-    const auto run = [](void* arg) {
-        const Share& s = *static_cast<Share*>(arg);
-        for (std::size_t i = s.first; i < s.count; i += s.step)
-            (*s.work)(i);
-    };
-    std::vector<Share> shares(threads > 1 ? threads : 0);
-    for (std::size_t t = 1; t < shares.size(); ++t) {
-        shares[t] = Share{&work, t, threads, count, {}, false};
-        shares[t].started = system_start_thread(shares[t].thread, run, &shares[t]);
-    }
-    for (std::size_t t = 0; t < std::max<std::size_t>(threads, 1); ++t) {
-        if (t == 0 || !shares[t].started)
-            for (std::size_t i = t; i < count; i += std::max<std::size_t>(threads, 1))
-                work(i);
-    }
+    std::vector<Share> shares;
+    shares.reserve(step);  // never moved: each started thread holds its own
+    for (std::size_t t = 0; t < step; ++t)
+        shares.push_back(Share{&work, t, step, count});
+    for (std::size_t t = 1; t < step; ++t)
+        shares[t].started = system_start_thread(
+            shares[t].thread, [](void* s) { static_cast<Share*>(s)->run(); }, &shares[t]);
+    for (const Share& s : shares)
+        if (!s.started)
+            s.run();
     for (Share& s : shares)
         if (s.started)
             system_join_thread(s.thread);
