@@ -10,10 +10,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 LINES ?=
 
-.PHONY: configure run test bench bench-web web install uninstall package clean
+.PHONY: configure run test bench bench-web web install uninstall package windows clean
 
 # Configuring and building are quiet: their output is shown when they fail.
-quietly = $(1) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
+# A second argument names another build folder for the log.
+quietly = $(1) >$(or $(2),$(BUILD))/make.log 2>&1 || { cat $(or $(2),$(BUILD))/make.log; exit 1; }
 build = $(call quietly,cmake --build $(BUILD) -j $(JOBS) $(1))
 
 configure:
@@ -66,11 +67,35 @@ install: configure
 uninstall:
 	@xargs rm -fv <$(BUILD)/install_manifest.txt
 
-# build/release/plovex_VERSION_ARCH.deb, with the page.
-package: web configure
+# build/release/plovex_VERSION_ARCH.deb, with the page. One step after
+# another whatever -j says, since CMake ships the page only if it is built
+# when CMake runs; a package short of its dependencies or of the page is
+# removed, not left to be installed.
+package:
+	@sh cmake/install-packages.sh build package web
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory configure
 	@$(call build,--target plovex plovex-ics docs)
+	@rm -f $(BUILD)/plovex_*.deb
 	@$(call quietly,(cd $(BUILD) && cpack -G DEB))
-	@grep -o '[^ ]*\.deb generated' $(BUILD)/make.log
+	@sh cmake/check-deb.sh $(BUILD)/plovex_*.deb
+
+# build/windows/plovex-VERSION-windows-x86_64.zip: both programs for 64-bit
+# Windows, their manual pages as text, the README and the page. Its DOS
+# times are local times: made in UTC, with SOURCE_DATE_EPOCH set, the ZIP
+# is the same wherever it is made.
+WINDOWS := build/windows
+windows:
+	@sh cmake/install-packages.sh build windows web
+	@$(MAKE) --no-print-directory web
+	@mkdir -p $(WINDOWS)
+	@$(call quietly,cmake --preset windows $(CMAKE_FLAGS),$(WINDOWS))
+	@$(call quietly,cmake --build $(WINDOWS) -j $(JOBS),$(WINDOWS))
+	@rm -f $(WINDOWS)/plovex-*.zip
+	@$(call quietly,(cd $(WINDOWS) && TZ=UTC cpack -G ZIP),$(WINDOWS))
+	@unzip -l $(WINDOWS)/plovex-*-windows-x86_64.zip | grep -q '/plovex\.html$$' || \
+	  { echo "the ZIP lacks the page"; rm -f $(WINDOWS)/plovex-*.zip; exit 1; }
+	@ls $(WINDOWS)/plovex-*-windows-x86_64.zip
 
 clean:
 	rm -rf build

@@ -3,7 +3,7 @@
 // lets the page run only what it holds and connect nowhere.
 //   node web/build.mjs WASM_DIR OUT.html
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -45,6 +45,15 @@ const page = source('index.html').replace(/@([A-Z_]+)@/g, (all, key) => {
   if (!(key in parts)) throw new Error(`no part named ${key}`);
   return parts[key];
 });
-mkdirSync(dirname(out), { recursive: true });
-writeFileSync(out, page);
+// A new page replaces the old whole, and a page already as built is only
+// touched, so that a test or a package reading it meanwhile never sees
+// half a page, and CMake sees it is new.
+if (existsSync(out) && readFileSync(out, 'utf8') === page) {
+  const now = new Date();
+  utimesSync(out, now, now);
+} else {
+  mkdirSync(dirname(out), { recursive: true });
+  writeFileSync(`${out}.new`, page);
+  renameSync(`${out}.new`, out);
+}
 console.log(`${out}: ${page.length} bytes`);

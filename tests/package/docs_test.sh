@@ -1,8 +1,8 @@
 #!/bin/bash
-# The manual pages render without warnings from groff or mandoc; the
-# README and the manuals quote the usage texts and every message as the
-# programs write them; the version and the license are said alike
-# everywhere.
+# The manual pages render without warnings from groff and without any
+# message of mandoc's lint, its style level included; the README and the
+# manuals quote the usage texts and every message as the programs write
+# them; the version and the license are said alike everywhere.
 #   docs_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -12,7 +12,7 @@ status=0
 for page in plovex plovex-ics; do
   warnings=$(groff -man -ww -z "$build/$page.1" 2>&1)
   if command -v mandoc >/dev/null; then
-    warnings+=$(mandoc -Tlint -Wwarning "$build/$page.1" 2>&1 || true)
+    warnings+=$(mandoc -Tlint "$build/$page.1" 2>&1 || true)
   fi
   if [ -n "$warnings" ]; then
     echo "$warnings"

@@ -194,13 +194,22 @@ TEST(Faults, AFifoInputIsReadOnceItsWriterComes)
 {
     Sandbox box;
     ASSERT_EQ(mkfifo((box / "in.fifo").c_str(), 0644), 0);
+    // The writer comes late, and waits for the program only while it runs:
+    // a program that never opens the FIFO must fail the test, not hang it.
+    std::atomic<bool> ran = false;
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const int fd = open((box / "in.fifo").c_str(), O_WRONLY);
+        int fd = -1;
+        while (!ran && (fd = open((box / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
         EXPECT_EQ(write(fd, example.data(), example.size()), static_cast<ssize_t>(example.size()));
         close(fd);
     });
     const Result r = box.run({"in.fifo", "out.csv"});
+    ran = true;
     writer.join();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -32,5 +32,7 @@ const wasi = new WASI({
   preopens,
   returnOnExit: true,
 });
-const instance = await WebAssembly.instantiate(await WebAssembly.compile(readFileSync(module)), wasi.getImportObject());
+// wasiImport, not getImportObject(), which node 18 lacks.
+const imports = { wasi_snapshot_preview1: wasi.wasiImport };
+const instance = await WebAssembly.instantiate(await WebAssembly.compile(readFileSync(module)), imports);
 process.exitCode = wasi.start(instance);

@@ -10,8 +10,12 @@ command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; 
 chromium=${CHROMIUM:-$(command -v chromium || true)}
 [ -n "$chromium" ] || { echo "skipped: chromium is not installed (apt install chromium)"; exit 77; }
 [ -f "$1" ] || { echo "skipped: the page is not built: $1 (make web)"; exit 77; }
-if [ ! -d "$here/node_modules/playwright-core" ]; then
-  echo "installing playwright-core as package-lock.json pins it"
+# Installed again whenever the pin has moved since.
+pinned=$(node -p "require('$here/package.json').dependencies['playwright-core']")
+installed=$(node -p "try { require('$here/node_modules/playwright-core/package.json').version } catch { '' }")
+if [ "$installed" != "$pinned" ]; then
+  command -v npm >/dev/null || { echo "skipped: npm is not installed (apt install npm)"; exit 77; }
+  echo "installing playwright-core $pinned as package-lock.json pins it"
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 CHROMIUM=$chromium exec node "$here/page_test.mjs" "$@"
