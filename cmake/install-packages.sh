@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages of the named groups (cmake/packages.txt)
 # that this machine lacks: with apt-get as root, else through sudo, saying
-# first what and why. The Windows group comes without what it recommends.
+# first what and why. A package whose command this machine has counts as
+# there (npm comes inside some builds of nodejs). The Windows group comes
+# without what it recommends.
 #   install-packages.sh GROUP...
 set -eu
 list="$(dirname "$0")/packages.txt"
 missing() {
   for pkg in $(sed -n "s/^$1: //p" "$list"); do
-    dpkg -s "$pkg" >/dev/null 2>&1 || printf ' %s' "$pkg"
+    dpkg -s "$pkg" >/dev/null 2>&1 || command -v "$pkg" >/dev/null || printf ' %s' "$pkg"
   done
 }
 updated=""
