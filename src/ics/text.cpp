@@ -1,6 +1,7 @@
 #include "ics/text.h"
 
 #include "ics/codepages.h"
+#include "ics/letters.h"
 #include "kernels/kernels.h"
 
 #include <algorithm>
@@ -109,6 +110,34 @@ char* put_special(char* w, const unsigned char*& s, const unsigned char* end, Co
 char32_t code_point(CodePage code_page, unsigned char byte)
 {
     return byte < 0x80 ? byte : upper_half(code_page)[byte - 0x80];
+}
+
+bool word_character(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    const auto after = std::upper_bound(word_ranges.begin(), word_ranges.end(), c,
+                                        [](char32_t x, const CodePointRange& range) { return x < range[0]; });
+    return after != word_ranges.begin() && c <= (*(after - 1))[1];
+}
+
+std::size_t place_length(const unsigned char* s, const unsigned char* end, CodePage code_page)
+{
+    const unsigned char* word_end = s;
+    for (int characters = 0; characters < 19 && word_end < end; ++characters) {
+        const unsigned char* next = word_end;
+        char32_t c;
+        if (code_page == CodePage::utf8) {
+            if (!next_utf8(next, end, c))
+                break;
+        } else {
+            c = code_point(code_page, *next++);
+        }
+        if (!word_character(c))
+            break;
+        word_end = next;
+    }
+    return static_cast<std::size_t>(word_end - s);
 }
 
 bool is_utf8(std::string_view bytes)

@@ -19,6 +19,15 @@ inline bool continuation(unsigned char c)
     return (c & 0xC0) == 0x80;
 }
 
+// Whether a character goes on a location word in the calendar: an ASCII
+// letter or digit, or beyond ASCII a letter or digit of any script.
+bool word_character(char32_t c);
+
+// The length in bytes of the location word that begins at s, before end:
+// the characters of the code page (not `detect`) that word_character
+// takes, 19 at most, as the CSV's location holds 19 ASCII ones.
+std::size_t place_length(const unsigned char* s, const unsigned char* end, CodePage code_page);
+
 // Whether the bytes are UTF-8: no overlong forms, no surrogates, nothing
 // past U+10FFFF. This and the two below may read 64 bytes past the bytes'
 // end, as every note can be.

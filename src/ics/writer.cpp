@@ -88,15 +88,21 @@ char* put_year(char* w, unsigned year)
     return put_pair(put_pair(w, year / 100 % 100), year % 100);
 }
 
+// YYYYMMDD.
+char* put_date(char* w, chr::sys_days day)
+{
+    const chr::year_month_day ymd{day};
+    w = put_year(w, static_cast<unsigned>(static_cast<int>(ymd.year())));
+    w = put_pair(w, static_cast<unsigned>(ymd.month()));
+    return put_pair(w, static_cast<unsigned>(ymd.day()));
+}
+
 // YYYYMMDDTHHMMSS of a moment counted from 1970.
 char* put_moment(char* w, chr::sys_seconds t)
 {
     const chr::sys_days day = chr::floor<chr::days>(t);
-    const chr::year_month_day ymd{day};
     const chr::hh_mm_ss time{t - day};
-    w = put_year(w, static_cast<unsigned>(static_cast<int>(ymd.year())));
-    w = put_pair(w, static_cast<unsigned>(ymd.month()));
-    w = put_pair(w, static_cast<unsigned>(ymd.day()));
+    w = put_date(w, day);
     *w++ = 'T';
     w = put_pair(w, static_cast<unsigned>(time.hours().count()));
     w = put_pair(w, static_cast<unsigned>(time.minutes().count()));
@@ -186,18 +192,26 @@ void write_event(Lines& l,
     w = put_literal(put_literal(put_number(w, ordinal), "@plovex\r\nDTSTAMP:"), stamp);
     end_short(l, w);
 
-    // Floating local times: a time of 24:00 or more is on a following day;
-    // an end before the start, on the first day after it.
-    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, r->stime));
-    // An end at the start is a zero-length event, said so in a way every
-    // calendar reads: without DTEND some would make it an hour long.
-    int end = r->etime;
-    if (end < r->stime)
-        end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
-    if (end != r->stime)
-        end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, end));
-    else
-        put_line(l, "DURATION:PT0S");
+    // The organizer had no all-day appointments: its users wrote a whole
+    // day from 0:00 to 23:59, or to 24:00. Such a day is an all-day event,
+    // which calendars show as one, from its date to the next.
+    if (r->stime == 0 && (r->etime == 23 * 60 + 59 || r->etime == 24 * 60)) {
+        end_short(l, put_date(put_literal(start_line(l), "DTSTART;VALUE=DATE:"), date_of(r)));
+        end_short(l, put_date(put_literal(start_line(l), "DTEND;VALUE=DATE:"), date_of(r) + chr::days{1}));
+    } else {
+        // Floating local times: a time of 24:00 or more is on a following
+        // day; an end before the start, on the first day after it.
+        end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, r->stime));
+        // An end at the start is a zero-length event, said so in a way
+        // every calendar reads: without DTEND some make it an hour long.
+        int end = r->etime;
+        if (end < r->stime)
+            end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
+        if (end != r->stime)
+            end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, end));
+        else
+            put_line(l, "DURATION:PT0S");
+    }
 
     auto text = [&](char* at, std::size_t len) {
         if (!plain)
@@ -226,8 +240,20 @@ void write_event(Lines& l,
         text_line("SUMMARY:", summary_len);
     if (summary_len < note_len && has_note)
         text_line("DESCRIPTION:", note_len);
-    if (r->location_len > 0)  // 19 letters at most
-        end_short(l, put_literal(put_literal(start_line(l), "LOCATION:"), r->location()));
+    // The place after the note's first "@": where the CSV takes ASCII's
+    // letters alone, the calendar takes the code page's, so that a place
+    // keeps its name. A plain note's is the CSV's.
+    if (plain) {
+        if (r->location_len > 0)  // 19 letters at most
+            end_short(l, put_literal(put_literal(start_line(l), "LOCATION:"), r->location()));
+    } else if (const void* at = std::memchr(note, '@', note_len)) {
+        const auto* const place = static_cast<const unsigned char*>(at) + 1;
+        const std::size_t len = place_length(place, note + note_len, code_page);
+        if (len > 0) {  // 19 letters of at most four bytes each
+            char* const start = start_line(l);
+            finish_line(l, start, put_text(put_literal(start, "LOCATION:"), place, place + len, code_page));
+        }
+    }
     if (r->alarm) {
         put_line(l, "BEGIN:VALARM\r\nACTION:DISPLAY");
         // A display alarm must say something: the summary, else the whole

@@ -10,7 +10,9 @@
 
 #include "io/streams.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <regex>
 
 namespace {
@@ -145,8 +147,17 @@ TEST_F(Ics, TimesCarryIntoFollowingDaysAndEndsAfterStarts)
         {"9:30", "9:30", "0:00", "N", "19960527T093000", "", ""},
         {"25:00", "1:00", "0:00", "N", "19960528T010000", "", ""},  // the same time of day
         {"50:00", "1:40", "0:00", "N", "19960529T020000", "19960530T014000", ""},
-        {"0:00", "24:00", "0:00", "N", "19960527T000000", "19960528T000000", ""},
         {"1:75", "100:00", "0:00", "N", "19960527T021500", "19960531T040000", ""},
+        // A whole day, 0:00 to 23:59 or 24:00, is an all-day event: dates,
+        // its alarm counted from the day's start. Nothing else is.
+        {"0:00", "23:59", "0:00", "N", "19960527", "19960528", ""},
+        {"0:00", "23:59", "8:00", "Y", "19960527", "19960528", "PT480M"},
+        {"0:00", "24:00", "0:00", "N", "19960527", "19960528", ""},
+        {"0:00", "24:00", "0:00", "Y", "19960527", "19960528", "PT0S"},
+        {"0:00", "0:00", "0:00", "Y", "19960527T000000", "", "PT0S"},
+        {"0:01", "23:59", "0:00", "Y", "19960527T000100", "19960527T235900", "-PT1M"},
+        {"0:00", "23:58", "0:00", "N", "19960527T000000", "19960527T235800", ""},
+        {"0:00", "24:01", "0:00", "N", "19960527T000000", "19960528T000100", ""},
     };
     for (const Case& c : cases) {
         const auto events = events_of(line_of("19960527", c.start, c.end, c.lead, "x", c.flag));
@@ -159,6 +170,104 @@ TEST_F(Ics, TimesCarryIntoFollowingDaysAndEndsAfterStarts)
     // The last day of a month and of a leap February.
     EXPECT_EQ(events_of(line_of("19960229", "24:30", "25:00", "0:00", "x"))[0].dtstart, "19960301T003000");
     EXPECT_EQ(events_of(line_of("19991231", "23:00", "1:00", "0:00", "x"))[0].dtend, "20000101T010000");
+    EXPECT_EQ(events_of(line_of("19960228", "0:00", "23:59", "0:00", "x"))[0].dtend, "19960229");
+    EXPECT_EQ(events_of(line_of("21551231", "0:00", "24:00", "0:00", "x"))[0].dtend, "21560101");
+}
+
+// A character as UTF-8.
+std::string utf8_of(char32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | c >> 18);
+        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+std::string times(int n, const std::string& s)
+{
+    std::string out;
+    while (n-- > 0)
+        out += s;
+    return out;
+}
+
+// The place after the note's first "@" keeps the letters of the export's
+// code page, 19 at most; anything else ends it, as in the CSV.
+TEST_F(Ics, APlaceKeepsTheLettersOfItsCodePage)
+{
+    const std::string e_acute = "\xc3\xa9", math_a = "\xf0\x9d\x90\x80";  // U+1D400, four bytes
+    struct Case {
+        std::string desc;
+        std::vector<std::string> options;
+        std::string location;  // UTF-8; "": none
+    } const cases[] = {
+        {"Lunch @Caf\xc3\xa9", {}, "Caf\xc3\xa9"},  // UTF-8, as detected
+        {"Visit @M\xc3\xbcnchen", {}, "M\xc3\xbcnchen"},
+        {"Train @Z\xc3\xbcrich-Oerlikon", {}, "Z\xc3\xbcrich"},
+        {"Wind farm @\xc3\x98rsted", {}, "\xc3\x98rsted"},
+        {"Flight @\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0.",
+         {},
+         "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0"},
+        {"@\xe6\x9d\xb1\xe4\xba\xac tower", {}, "\xe6\x9d\xb1\xe4\xba\xac"},
+        {"@Z\xc3\xbcrich\xe2\x80\x93Nord", {}, "Z\xc3\xbcrich"},  // an en dash
+        {"@Caf\xc3\xa9\xc2\xa0"
+         "bar",
+         {},
+         "Caf\xc3\xa9"},  // a no-break space
+        {"@" + times(20, e_acute), {}, times(19, e_acute)},
+        {"@" + times(20, math_a), {}, times(19, math_a)},  // 85 octets: folded
+        {"Lunch @Caf\x82", {}, "Caf\xc3\xa9"},             // not UTF-8: code page 437
+        {"Lunch @Caf\x82", {"-c", "437"}, "Caf\xc3\xa9"},
+        {"Wind farm @\x9drsted", {"-c", "850"}, "\xc3\x98rsted"},
+        {"Visit @M\xfcnchen", {"-c", "1252"}, "M\xc3\xbcnchen"},
+        {"@Caf\xe9\xa0"
+         "bar",
+         {"-c", "1252"},
+         "Caf\xc3\xa9"},
+        {"@Caf\xe9", {"-c", "utf-8"}, "Caf"},  // a byte that is no UTF-8
+        {"@Room12", {"-c", "1252"}, "Room12"},
+        {"Call @ 5 @Caf\xc3\xa9", {}, ""},  // only the first "@" is tried
+    };
+    for (const Case& c : cases) {
+        const auto events = events_of(line_with(c.desc), c.options);
+        ASSERT_EQ(events.size(), 1u) << testing::PrintToString(c.desc);
+        EXPECT_EQ(events[0].location, c.location) << testing::PrintToString(c.desc);
+    }
+}
+
+// Every byte of each code page that, as iconv converts it, the C library
+// calls a letter or digit goes on a place; every other byte ends it.
+TEST_F(Ics, APlaceTakesEveryLetterOfEachCodePage)
+{
+    if (const auto reason = no_iconv())
+        GTEST_SKIP() << *reason;
+    if (!alphabetic(U'a'))
+        GTEST_SKIP() << "the C library has no C.UTF-8 locale here";
+    for (auto [option, name] : {std::pair{"437", "CP437"}, std::pair{"850", "CP850"}, std::pair{"1252", "CP1252"}}) {
+        std::string input;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            input += line_with(std::string("@A") + static_cast<char>(b) + "B", "N");
+        const auto events = events_of(input, {"-c", option});
+        ASSERT_EQ(events.size(), 128u) << name;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const std::optional<char32_t> c = iconv_character(name, static_cast<unsigned char>(b));
+            const std::string expected = c && *alphabetic(*c) ? "A" + utf8_of(*c) + "B" : "A";
+            EXPECT_EQ(events[static_cast<std::size_t>(b - 0x80)].location, expected) << name << " byte " << b;
+        }
+    }
 }
 
 TEST_F(Ics, TheSummaryIsTheShortDescriptionAndTheDescriptionTheRest)
@@ -519,6 +628,22 @@ TEST(IcsText, CodePagesAgreeWithIconvOnEveryByte)
                 << name << " byte " << b;
         }
     }
+}
+
+// Beyond ASCII, a place's characters are those the C library calls
+// alphabetic, on every code point; in ASCII, its letters and digits alone.
+TEST(IcsText, WordCharactersAreTheLettersAndDigitsOfEveryScript)
+{
+    if (!alphabetic(U'a'))
+        GTEST_SKIP() << "the C library has no C.UTF-8 locale here";
+    for (char32_t c = 0; c < 0x80; ++c)
+        EXPECT_EQ(word_character(c), std::isalnum(static_cast<int>(c)) != 0) << static_cast<int>(c);
+    int wrong = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF && wrong < 10; ++c)
+        if (word_character(c) != *alphabetic(c)) {
+            ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
+            ++wrong;
+        }
 }
 
 TEST(IcsText, Utf8IsCheckedStrictly)

@@ -36,3 +36,6 @@ std::optional<std::string> no_iconv();
 // The character iconv converts the byte to in the named code page; none
 // where it refuses the byte.
 std::optional<char32_t> iconv_character(const char* code_page, unsigned char byte);
+// Whether the C library calls the character alphabetic in its C.UTF-8
+// locale; none where it has no such locale.
+std::optional<bool> alphabetic(char32_t c);

@@ -23,3 +23,8 @@ std::optional<char32_t> iconv_character(const char*, unsigned char)
 {
     return std::nullopt;
 }
+
+std::optional<bool> alphabetic(char32_t)
+{
+    return std::nullopt;
+}

@@ -5,7 +5,9 @@
 #include <iconv.h>
 #include <libical/ical.h>
 
+#include <locale.h>
 #include <cstring>
+#include <cwctype>
 
 namespace {
 
@@ -100,4 +102,13 @@ std::optional<char32_t> iconv_character(const char* code_page, unsigned char byt
     if (done == static_cast<std::size_t>(-1) || sizeof out - out_left != 4)
         return std::nullopt;
     return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+}
+
+std::optional<bool> alphabetic(char32_t c)
+{
+    // Its own locale object, whatever the process's locale is.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 == locale_t{})
+        return std::nullopt;
+    return iswalpha_l(static_cast<wint_t>(c), utf8) != 0;
 }

@@ -1,5 +1,5 @@
 // The page in a real browser: Debian's chromium, headless, driven by
-// playwright-core. Every download must hold the native programs' bytes
+// playwright-core; ical.js reads the calendar back. Every download must hold the native programs' bytes
 // (plovex-ics's DTSTAMP lines aside, which are the clock's), every fault
 // the native message, and no request may leave the page.
 //   node page_test.mjs PAGE PLOVEX PLOVEX_ICS PLOVEX_GENERATE SOURCE_DIR
@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
+import ICAL from 'ical.js';
 import { chromium } from 'playwright-core';
 
 const [pagePath, plovex, plovexIcs, generate, source] = process.argv.slice(2).map((p) => resolve(p));
@@ -114,6 +115,16 @@ test('the example converts into the native bytes, with its count and first appoi
   assert.deepEqual(rows[0], ['2024-01-08', '09:00', '09:30', 'Weekly planning @Board1', 'Board1', '08:45']);
   assert.deepEqual(rows[1], ['2024-01-08', '12:30', '13:30', 'Lunch\twith Ann and the new hires', '', 'none']);
   await page.context().close();
+});
+
+test('ical.js reads the calendar, its whole day as an all-day event', () => {
+  const ics = native(plovexIcs, example);
+  const events = new ICAL.Component(ICAL.parse(ics.output.toString('utf8'))).getAllSubcomponents('vevent')
+    .map((v) => new ICAL.Event(v));
+  assert.equal(events.length, 24);
+  const allDay = events.filter((e) => e.startDate.isDate).map((e) => [e.summary, e.startDate.toString(),
+    e.endDate.toString()]);
+  assert.deepEqual(allDay, [['Office closed (holiday)', '2024-02-01', '2024-02-02']]);
 });
 
 test('faults show the programs\' own messages and offer no file of theirs', async () => {
