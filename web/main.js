@@ -63,7 +63,7 @@ function reset() {
     $(id).textContent = "";
   }
   $("result").hidden = true;
-  for (const id of ["csv-link", "ics-link"]) $(id).hidden = true;
+  for (const id of ["csv-link", "ics-link", "code-page-note"]) $(id).hidden = true;
   $("preview-body").replaceChildren();
 }
 
@@ -160,6 +160,7 @@ function showResult({ csv, ics }) {
     $("count").textContent = `The calendar of ${file.name}.`;
   }
   if (ics.status === 0) offer("ics-link", ics, named(file, "ics"), "text/calendar");
+  $("code-page-note").hidden = !ics.cp437;
 }
 
 // The CSV lists the appointments last first: its count, and the first

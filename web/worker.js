@@ -7,14 +7,41 @@
 // Messages in: { type: "modules", plovex, ics } (the modules' bytes), then
 // { type: "convert", job, program: "csv" or "ics", bytes, codePage }. Out:
 // { type: "progress", job, program, percent }, then { type: "done", job,
-// program, result: { status, message, buffer, size } }; or { type:
-// "failed", job, program, error }.
+// program, result: { status, message, buffer, size, cp437 } }, cp437 true
+// where plovex-ics chose code page 437 itself; or { type: "failed", job,
+// program, error }.
 
 let modules = null;
 
 // The bytes a program's writes are expected to reach, per byte of export,
 // for the progress bar alone.
 const GROWTH = { csv: 1.9, ics: 2.6 };
+
+// Whether plovex-ics, left to choose, reads the export as UTF-8: when all
+// its texts are. They lie in the lines it reads, before any byte 0x1A, and
+// not in those it skips, which begin with a blank, a tab or a control
+// character; one look at the whole export says most often.
+function readAsUtf8(input) {
+  const stop = input.indexOf(0x1a);
+  const bytes = stop >= 0 ? input.subarray(0, stop) : input;
+  const strict = new TextDecoder("utf-8", { fatal: true });
+  const valid = (b) => {
+    try {
+      strict.decode(b);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (valid(bytes)) return true;
+  for (let start = 0; start < bytes.length; ) {
+    let end = bytes.indexOf(0x0a, start);
+    if (end < 0) end = bytes.length;
+    if (bytes[start] > 0x20 && !valid(bytes.subarray(start, end))) return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 function convert({ job, program, bytes, codePage }) {
   const input = new Uint8Array(bytes);
@@ -45,7 +72,8 @@ function convert({ job, program, bytes, codePage }) {
   const out = files.get(output);
   const message = new TextDecoder().decode(result.stderr).replace(/\r?\n$/, "").replace(/\r\n/g, "\n");
   const ok = result.status === 0 && out !== undefined;
-  const done = { status: result.status, message, buffer: ok ? out.data.buffer : null, size: ok ? out.size : 0 };
+  const done = { status: result.status, message, buffer: ok ? out.data.buffer : null, size: ok ? out.size : 0,
+    cp437: ok && program === "ics" && !codePage && !readAsUtf8(input) };
   postMessage({ type: "done", job, program, result: done }, ok ? [done.buffer] : []);
 }
 

@@ -152,8 +152,19 @@ test('each code page gives the native calendar', async () => {
   for (const codePage of ['', '437', '850', '1252', 'utf-8']) {
     await convert(page, 'accents.ozw', bytes, codePage);
     await expectNative(page, 'accents.ozw', bytes, codePage);
+    // Left to choose, the calendar fell back to 437, and the page says so.
+    assert.equal(await visible(page, 'code-page-note'), codePage === '', `code page '${codePage}'`);
   }
+  // UTF-8 texts, and bytes that are not UTF-8 only where the programs do
+  // not read (a skipped line, past a 0x1A): the calendar is UTF-8, no note.
   await page.context().close();
+  const utf8 = Buffer.from(' skipped \xe9\r\n20240108,"9:00","9:30","8:45","Caf\xc3\xa9","Y"\r\n\x1a\xe9', 'latin1');
+  const fresh = await open();
+  await convert(fresh, 'utf8.ozw', utf8);
+  const { ics } = await expectNative(fresh, 'utf8.ozw', utf8);
+  assert.ok(ics.output.toString('utf8').includes('SUMMARY:Caf\u00e9'));
+  assert.equal(await visible(fresh, 'code-page-note'), false);
+  await fresh.context().close();
 });
 
 test('a 100,000-line export converts with progress shown, the page answering meanwhile', async () => {
