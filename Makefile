@@ -53,10 +53,12 @@ web:
 	@cmake --build $(WEB) -j $(JOBS) --target plovex plovex-ics >>$(WEB)/make.log 2>&1 || { cat $(WEB)/make.log; exit 1; }
 	@node web/build.mjs $(WEB) build/web/plovex.html
 
-# The page against the native programs on a 1M-line export (LINES=...).
+# The page in chromium and firefox-esr against the native programs on a
+# 1M-line export (LINES=...).
 bench-web: web configure
+	@sh cmake/install-packages.sh browser
 	@$(call build,--target plovex plovex-ics plovex_generate)
-	@cd tests/web && [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
+	@cd tests/web && [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund --loglevel=error
 	@node bench/web_bench.mjs build/web/plovex.html $(BUILD)/plovex $(BUILD)/plovex-ics \
 	  $(BUILD)/bench/plovex_generate $(or $(LINES),1000000)
 

@@ -28,13 +28,17 @@ const csp = [
   `style-src ${hash(style)}`,
   'worker-src blob:',
   "connect-src 'none'",
-  "img-src 'none'",
+  // The icon is the page's own, so that no browser asks a server for one.
+  'img-src data:',
   "form-action 'none'",
   "base-uri 'none'",
 ].join('; ');
 const wasm = (name) => readFileSync(join(wasmDir, name)).toString('base64');
+// The version, as the build's generated header has it.
+const version = readFileSync(join(wasmDir, 'generated', 'version.h'), 'utf8').match(/plovex_version = "([^"]+)"/)[1];
 const parts = {
   CSP: csp,
+  VERSION: version,
   STYLE: style,
   MAIN: main,
   WORKER: worker,

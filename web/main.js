@@ -1,10 +1,12 @@
-// The page: takes an export from a drop or the file chooser, reads it,
-// has two workers convert it, one a program, and offers the two files
-// they give, with a preview of the first appointments. Nothing leaves the
-// computer: the page's policy forbids every connection.
+// The page: takes exports from a drop anywhere on it or from the file
+// chooser, one or several, and converts them one after another, each with
+// two workers side by side, one a program; each export gets its own result:
+// its count, the programs' messages, its two files and a preview of its
+// first appointments. Nothing leaves the computer: the page's policy
+// forbids every connection.
 
 const $ = (id) => document.getElementById(id);
-const PREVIEW_ROWS = 10;
+const count = new Intl.NumberFormat("en");
 
 // The two modules, inlined in the page as base64.
 function moduleBytes(id) {
@@ -16,67 +18,110 @@ function moduleBytes(id) {
 const modules = { plovex: moduleBytes("plovex-wasm"), ics: moduleBytes("plovex-ics-wasm") };
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
 
-let workers = [];
-let job = 0;
-let links = [];
-let results = {};
-let percents = {};
+// The code page is remembered between visits, where the browser lets the
+// page keep anything.
+const CODE_PAGE_KEY = "plovex.codepage";
+try {
+  const kept = localStorage.getItem(CODE_PAGE_KEY);
+  if (kept !== null && [...$("codepage").options].some((o) => o.value === kept)) $("codepage").value = kept;
+} catch {
+  // Nothing kept: the automatic choice.
+}
 
-// Two workers for each file, one a program, side by side; those still
-// converting another file are ended at once.
-function newWorkers() {
-  for (const w of workers) w.terminate();
-  results = {};
-  percents = { csv: 0, ics: 0 };
-  workers = ["csv", "ics"].map(() => {
+// Each export's job: its file, its card, its state ("waiting", "running",
+// "done", "cancelled"), its workers while it runs, its results.
+const jobs = [];
+let nextJob = 1;
+
+// A job's card, fresh, waiting its turn.
+function newCard(job) {
+  job.card = $("job-template").content.firstElementChild.cloneNode(true);
+  Object.assign(job, { state: "waiting", workers: [], results: {}, urls: [] });
+  part(job, ".job-name").textContent = job.file.name;
+  part(job, ".cancel").addEventListener("click", () => cancel(job));
+  setStage(job, "Waiting for the exports before it", 0);
+  return job.card;
+}
+
+function add(files) {
+  for (const file of files) {
+    const job = { id: nextJob++, file };
+    $("jobs").append(newCard(job));
+    jobs.push(job);
+  }
+  next();
+}
+
+const part = (job, selector) => job.card.querySelector(selector);
+
+function setStage(job, text, percent) {
+  part(job, ".status").hidden = false;
+  part(job, ".stage").textContent = text;
+  part(job, "progress").value = percent;
+  part(job, "progress").textContent = `${percent}%`;
+}
+
+// The next waiting job starts once none runs.
+function next() {
+  if (jobs.some((j) => j.state === "running")) return;
+  const job = jobs.find((j) => j.state === "waiting");
+  if (job) start(job);
+}
+
+function start(job) {
+  job.state = "running";
+  job.results = {};
+  const percents = { csv: 0, ics: 0 };
+  const stages = { csv: "read", ics: "read" };
+  setStage(job, `Reading ${job.file.name}`, 0);
+  const codePage = $("codepage").value;
+  job.workers = ["csv", "ics"].map((program) => {
     const worker = new Worker(workerUrl);
     worker.onmessage = ({ data }) => {
-      if (data.job !== job) return;
+      if (job.state !== "running" || data.job !== job.id) return;
       if (data.type === "progress") {
-        percents[data.program] = data.percent;
-        showProgress(`Converting ${current.name}`, Math.floor((percents.csv + percents.ics) / 2));
+        percents[program] = data.percent;
+        stages[program] = data.stage;
+        const reading = stages.csv === "read" || stages.ics === "read";
+        setStage(job, `${reading ? "Reading" : "Converting"} ${job.file.name}`,
+          Math.floor((percents.csv + percents.ics) / 2));
       } else if (data.type === "done") {
-        results[data.program] = data.result;
-        if (results.csv && results.ics) showResult(results);
+        job.results[program] = data.result;
+        if (job.results.csv && job.results.ics) finish(job);
       } else {
-        $("status").hidden = true;
-        showFault("csv-fault", `The page could not convert the file: ${data.error}`);
+        job.results = { failed: data.error };
+        finish(job);
       }
     };
     worker.onerror = (e) => {
       e.preventDefault();
-      $("status").hidden = true;
-      showFault("csv-fault", `The page could not convert the file: ${e.message}`);
+      if (job.state !== "running") return;
+      job.results = { failed: e.message || "its worker stopped" };
+      finish(job);
     };
     worker.postMessage({ type: "modules", plovex: modules.plovex.slice(0), ics: modules.ics.slice(0) });
+    worker.postMessage({ type: "convert", job: job.id, program, file: job.file, codePage });
     return worker;
   });
 }
 
-let current = null;
-
-function reset() {
-  for (const url of links) URL.revokeObjectURL(url);
-  links = [];
-  for (const id of ["csv-fault", "ics-fault"]) {
-    $(id).hidden = true;
-    $(id).textContent = "";
-  }
-  $("result").hidden = true;
-  for (const id of ["csv-link", "ics-link", "code-page-note"]) $(id).hidden = true;
-  $("preview-body").replaceChildren();
+function stopWorkers(job) {
+  for (const w of job.workers) w.terminate();
+  job.workers = [];
 }
 
-function showProgress(stage, percent) {
-  $("status").hidden = false;
-  $("stage").textContent = stage;
-  $("progress").value = percent;
-  $("progress").textContent = `${percent}%`;
+function cancel(job) {
+  if (job.state !== "waiting" && job.state !== "running") return;
+  stopWorkers(job);
+  job.state = "cancelled";
+  part(job, ".status").hidden = true;
+  part(job, ".count").textContent = `${job.file.name} was not converted: cancelled.`;
+  announce(`${job.file.name}: cancelled.`);
+  next();
 }
 
-function showFault(id, message) {
-  $(id).hidden = false;
-  $(id).textContent = message;
+function announce(text) {
+  $("announce").textContent = text;
 }
 
 // EXPORT.OZW gives EXPORT.csv and EXPORT.ics.
@@ -85,48 +130,17 @@ function named(file, extension) {
   return `${base}.${extension}`;
 }
 
-async function readWithProgress(file) {
-  const bytes = new Uint8Array(file.size);
-  const reader = file.stream().getReader();
-  let at = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (at + value.length > bytes.length) throw new Error("the file grew while it was read");
-    bytes.set(value, at);
-    at += value.length;
-    showProgress(`Reading ${file.name}`, Math.floor((100 * at) / Math.max(1, file.size)));
-  }
-  return bytes.buffer.slice(0, at);
+function sizeText(bytes) {
+  if (bytes < 1024) return `${bytes} bytes`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 * 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+  return `${(bytes / 1024 / 1024 / 1024).toFixed(2)} GB`;
 }
 
-async function convertFile(file) {
-  reset();
-  current = file;
-  const mine = ++job;
-  newWorkers();
-  showProgress(`Reading ${file.name}`, 0);
-  let bytes;
-  try {
-    bytes = await readWithProgress(file);
-  } catch (e) {
-    if (mine !== job) return;
-    $("status").hidden = true;
-    showFault("csv-fault", `The file could not be read: ${e.message}`);
-    return;
-  }
-  if (mine !== job) return;
-  showProgress(`Converting ${file.name}`, 0);
-  const codePage = $("codepage").value;
-  const copy = bytes.slice(0);
-  workers[0].postMessage({ type: "convert", job: mine, program: "csv", bytes, codePage }, [bytes]);
-  workers[1].postMessage({ type: "convert", job: mine, program: "ics", bytes: copy, codePage }, [copy]);
-}
-
-function offer(id, result, name, type) {
-  const link = $(id);
-  const url = URL.createObjectURL(new Blob([new Uint8Array(result.buffer, 0, result.size)], { type }));
-  links.push(url);
+function offer(job, selector, result, name) {
+  const link = part(job, selector);
+  const url = URL.createObjectURL(result.blob);
+  job.urls.push(url);
   link.href = url;
   link.download = name;
   link.querySelector(".name").textContent = name;
@@ -134,59 +148,74 @@ function offer(id, result, name, type) {
   link.hidden = false;
 }
 
-function sizeText(bytes) {
-  if (bytes < 1024) return `${bytes} bytes`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+function fault(job, selector, lead, message) {
+  const box = part(job, selector);
+  box.hidden = false;
+  box.querySelector(".fault-lead").textContent = lead;
+  box.querySelector(".message").textContent = message;
+  box.setAttribute("role", "alert");
 }
 
-function showResult({ csv, ics }) {
-  $("status").hidden = true;
-  const file = current;
-  if (csv.status !== 0) showFault("csv-fault", csv.message || `plovex ended with status ${csv.status}`);
-  // The same fault said twice would say nothing more.
-  if (ics.status !== 0 && ics.message !== csv.message)
-    showFault("ics-fault", ics.message || `plovex-ics ended with status ${ics.status}`);
-  if (csv.status !== 0 && ics.status !== 0) return;
-  $("result").hidden = false;
-  const rows = csv.status === 0 ? csvRows(new Uint8Array(csv.buffer, 0, csv.size)) : null;
-  const texts = ics.status === 0 ? icsTexts(new Uint8Array(ics.buffer, 0, ics.size)) : [];
-  if (rows) {
-    offer("csv-link", csv, named(file, "csv"), "text/csv");
-    const n = rows.count;
-    $("count").textContent = `${n} appointment${n === 1 ? "" : "s"} in ${file.name}.`;
-    preview(rows.first, texts);
-  } else {
-    $("count").textContent = `The calendar of ${file.name}.`;
+// What the browser could not hold: the file is made but cannot be offered.
+function tooLarge(job, what, result) {
+  return `The browser has no room for ${what} of ${job.file.name} (${sizeText(result.size)}). ` +
+    "The command-line programs plovex and plovex-ics convert exports of any size.";
+}
+
+function finish(job) {
+  stopWorkers(job);
+  job.state = "done";
+  part(job, ".status").hidden = true;
+  const { csv, ics, failed } = job.results;
+  const name = job.file.name;
+  if (failed) {
+    fault(job, ".csv-fault", "The page could not convert the file:", failed);
+    announce(`${name}: the page could not convert it.`);
+    return next();
   }
-  if (ics.status === 0) offer("ics-link", ics, named(file, "ics"), "text/calendar");
-  $("code-page-note").hidden = !ics.cp437;
-}
-
-// The CSV lists the appointments last first: its count, and the first
-// appointments' columns in export order.
-function csvRows(bytes) {
-  let count = 0;
-  for (let i = 0; i < bytes.length; i++) if (bytes[i] === 0x0a) count++;
-  // The last lines hold the first appointments: from where the last
-  // PREVIEW_ROWS lines start.
-  let start = bytes.length;
-  for (let lines = 0; start > 0; start--) {
-    if (bytes[start - 1] === 0x0a) {
-      if (lines === PREVIEW_ROWS) break;
-      lines++;
+  const csvMessage = csv.message || `plovex ended with status ${csv.status}`;
+  const icsMessage = ics.message || `plovex-ics ended with status ${ics.status}`;
+  if (csv.status !== 0 && ics.status !== 0 && csvMessage === icsMessage) {
+    fault(job, ".csv-fault", "Neither file could be made:", csvMessage);
+  } else {
+    if (csv.status !== 0) fault(job, ".csv-fault", "The CSV file could not be made:", csvMessage);
+    if (ics.status !== 0) {
+      const lead = csv.status === 0 ? "The CSV file is made, but the calendar could not be:" :
+        "The calendar could not be made:";
+      fault(job, ".ics-fault", lead, icsMessage);
     }
   }
-  const tail = decodeText(bytes.subarray(start)).split("\r\n").filter((l) => l !== "");
-  return { count, first: tail.slice(-PREVIEW_ROWS).reverse().map(csvColumns) };
-}
-
-function decodeText(bytes) {
-  try {
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch {
-    return new TextDecoder("windows-1252").decode(bytes);
+  const made = [];
+  if (csv.status === 0 && csv.count === 0) {
+    part(job, ".count").textContent = `No appointments in ${name}: it holds no appointment line.`;
+    announce(`${name}: no appointments.`);
+    return next();
   }
+  if (csv.status === 0) {
+    part(job, ".count").textContent = `${count.format(csv.count)} appointment${csv.count === 1 ? "" : "s"} in ${name}.`;
+    if (csv.blob) {
+      offer(job, ".csv-link", csv, named(job.file, "csv"));
+      made.push("the CSV file");
+    } else {
+      fault(job, ".csv-fault", "The CSV file could not be offered:", tooLarge(job, "the CSV file", csv));
+    }
+  } else if (ics.status === 0) {
+    part(job, ".count").textContent = `The calendar of ${name}.`;
+  }
+  if (ics.status === 0) {
+    if (ics.blob) {
+      offer(job, ".ics-link", ics, named(job.file, "ics"));
+      made.push("the calendar");
+    } else {
+      fault(job, ".ics-fault", "The calendar could not be offered:", tooLarge(job, "the calendar", ics));
+    }
+    part(job, ".code-page-note").hidden = !ics.cp437;
+  }
+  if (csv.status === 0) preview(job, csv.rows.map(csvColumns), ics.status === 0 ? ics.texts : null);
+  announce(made.length > 0 ? `${part(job, ".count").textContent} Ready: ${made.join(" and ")}.` :
+    `${name}: not converted.`);
+  updateAll();
+  next();
 }
 
 const unescapeCsv = (s) => s.replace(/\\(["rn])/g, (_, c) => (c === "r" ? "\r" : c === "n" ? "\n" : '"'));
@@ -210,43 +239,17 @@ function csvColumns(line) {
   return { date, start, end, alarm: alarm === "1", lead, description: unescapeCsv(description), location: tail[1] };
 }
 
-// The texts of the calendar's first events, as the chosen code page reads
-// them: each event's DESCRIPTION, else its SUMMARY.
-function icsTexts(bytes) {
-  const head = new TextDecoder().decode(bytes.subarray(0, Math.min(bytes.length, 64 * 1024)));
-  const lines = head.replace(/\r\n[ \t]/g, "").split("\r\n");
-  const texts = [];
-  let event = null;
-  for (const line of lines) {
-    if (line === "BEGIN:VEVENT") event = { summary: "", description: "", inAlarm: false };
-    else if (line === "BEGIN:VALARM" && event) event.inAlarm = true;
-    else if (line === "END:VALARM" && event) event.inAlarm = false;
-    else if (line === "END:VEVENT" && event) {
-      texts.push(event.description || event.summary);
-      event = null;
-      if (texts.length === PREVIEW_ROWS) break;
-    } else if (event && !event.inAlarm) {
-      const colon = line.indexOf(":");
-      const name = line.slice(0, colon);
-      const value = line
-        .slice(colon + 1)
-        .replace(/\\([\\;,nN])/g, (_, c) => (c === "n" || c === "N" ? "\n" : c));
-      if (name === "SUMMARY") event.summary = value;
-      else if (name === "DESCRIPTION") event.description = value;
-    }
-  }
-  return texts;
-}
-
 const clock = (hhmm) => (/^\d{4}$/.test(hhmm) ? `${hhmm.slice(0, 2)}:${hhmm.slice(2)}` : hhmm);
 const day = (d) => (/^\d{8}$/.test(d) ? `${d.slice(0, 4)}-${d.slice(4, 6)}-${d.slice(6)}` : d);
 
-function preview(rows, texts) {
-  const body = $("preview-body");
+// The first appointments as the CSV holds them, their texts as the
+// calendar reads them where it was made.
+function preview(job, rows, texts) {
+  const body = part(job, "tbody");
   rows.forEach((row, i) => {
     if (!row) return;
     const tr = document.createElement("tr");
-    const text = texts[i] !== undefined ? texts[i] : row.description;
+    const text = texts && texts[i] !== undefined ? texts[i] : row.description;
     for (const value of [day(row.date), clock(row.start), clock(row.end), text, row.location,
                          row.alarm ? clock(row.lead) : "none"]) {
       const td = document.createElement("td");
@@ -255,27 +258,65 @@ function preview(rows, texts) {
     }
     body.append(tr);
   });
-  $("preview").hidden = body.children.length === 0;
+  part(job, "caption").textContent = texts ? "The first appointments" :
+    "The first appointments, as the CSV file holds them (the calendar could not be made)";
+  // Each table's region has a name of its own, as a landmark must.
+  part(job, ".table").setAttribute("aria-label", `The first appointments of ${job.file.name}, export ${jobs.indexOf(job) + 1}`);
+  part(job, ".table").hidden = body.children.length === 0;
 }
 
+// "Download all" where more than one file is offered.
+function links() {
+  return [...document.querySelectorAll(".download")].filter((a) => !a.hidden);
+}
+function updateAll() {
+  const offered = links();
+  $("all").hidden = offered.length < 2;
+  $("download-all").textContent = `Download all (${offered.length} files)`;
+}
+$("download-all").addEventListener("click", async () => {
+  for (const link of links()) {
+    link.click();
+    // One download at a time: browsers refuse a burst of them.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+});
+
 $("file").addEventListener("change", () => {
-  const file = $("file").files[0];
-  if (file) convertFile(file);
+  add([...$("file").files]);
   $("file").value = "";
 });
-const drop = $("drop");
-drop.addEventListener("dragover", (e) => {
+// Dropped anywhere: a file left to the browser would replace the page.
+document.addEventListener("dragover", (e) => {
   e.preventDefault();
-  drop.classList.add("over");
+  $("drop").classList.add("over");
 });
-drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-drop.addEventListener("drop", (e) => {
+document.addEventListener("dragleave", (e) => {
+  if (e.relatedTarget === null) $("drop").classList.remove("over");
+});
+document.addEventListener("drop", (e) => {
   e.preventDefault();
-  drop.classList.remove("over");
-  const file = e.dataTransfer.files[0];
-  if (file) convertFile(file);
+  $("drop").classList.remove("over");
+  const files = [...(e.dataTransfer?.files || [])];
+  if (files.length > 0) add(files);
 });
-// The code page changes the calendar: the same file is converted again.
+// The code page changes the calendar: the last export is converted again.
 $("codepage").addEventListener("change", () => {
-  if (current) convertFile(current);
+  try {
+    localStorage.setItem(CODE_PAGE_KEY, $("codepage").value);
+  } catch {
+    // Not kept: the choice holds for this visit.
+  }
+  const last = jobs[jobs.length - 1];
+  if (last && (last.state === "done" || last.state === "running")) redo(last);
 });
+
+function redo(job) {
+  stopWorkers(job);
+  for (const url of job.urls) URL.revokeObjectURL(url);
+  const old = job.card;
+  job.id = nextJob++;
+  old.replaceWith(newCard(job));
+  updateAll();
+  next();
+}

@@ -4,8 +4,9 @@
 //
 // The folder is the one preopened directory, ".", so that the programs'
 // relative names reach it. Standard input is present and empty; standard
-// output and error are kept. Files grow by doubling, so that a program's
-// writes take time linear in what it writes.
+// output and error are kept. Files are held in pieces, so that a file
+// grows without copying what it holds and no one buffer need be as large
+// as the file (a browser's largest is smaller than its memory).
 
 const ERRNO = { success: 0, badf: 8, exist: 20, inval: 28, isdir: 31, noent: 44, nosys: 52, notdir: 54 };
 const FILETYPE = { character_device: 2, directory: 3, regular_file: 4 };
@@ -19,29 +20,60 @@ class Exit {
   }
 }
 
-// A file's bytes: `data` holds at least `size` of them.
+// A file's bytes, `size` of them, in pieces: the bytes it was made with,
+// then pieces of PIECE bytes as it grows.
+const PIECE = 1 << 24;
 export class MemoryFile {
   constructor(bytes = new Uint8Array(0), inode = 0) {
-    this.data = bytes;
+    this.pieces = bytes.length > 0 ? [bytes] : [];
     this.size = bytes.length;
     this.inode = inode;
   }
-  bytes() {
-    return this.data.subarray(0, this.size);
+  // The room the pieces hold, used or not.
+  room() {
+    return this.pieces.reduce((n, p) => n + p.length, 0);
+  }
+  // Calls use(piece, from, to, done) for the part of each piece that lies
+  // within [at, at + len), `done` the bytes before it in that range.
+  each(at, len, use) {
+    let start = 0;
+    for (const piece of this.pieces) {
+      const end = start + piece.length;
+      if (end > at && start < at + len) {
+        const from = Math.max(at, start) - start;
+        const to = Math.min(at + len, end) - start;
+        use(piece, from, to, start + from - at);
+      }
+      start = end;
+      if (start >= at + len) break;
+    }
   }
   resize(size) {
-    if (size > this.data.length) {
-      const grown = new Uint8Array(Math.max(size, this.data.length * 2, 4096));
-      grown.set(this.data.subarray(0, this.size));
-      this.data = grown;
-    } else if (size > this.size) {
-      this.data.fill(0, this.size, size);
-    }
+    for (let room = this.room(); room < size; room += PIECE) this.pieces.push(new Uint8Array(PIECE));
+    // What a shorter file held, and then grows over again, reads as zeros.
+    if (size > this.size) this.each(this.size, size - this.size, (p, from, to) => p.fill(0, from, to));
     this.size = size;
   }
   write(at, chunk) {
     if (at + chunk.length > this.size) this.resize(at + chunk.length);
-    this.data.set(chunk, at);
+    this.each(at, chunk.length, (p, from, to, done) => p.set(chunk.subarray(done, done + to - from), from));
+  }
+  // Copies the bytes from `at` into `into`, as many as there are.
+  read(at, into) {
+    const len = Math.max(0, Math.min(into.length, this.size - at));
+    this.each(at, len, (p, from, to, done) => into.set(p.subarray(from, to), done));
+    return len;
+  }
+  // The bytes, as views of the pieces.
+  parts() {
+    const out = [];
+    this.each(0, this.size, (p, from, to) => out.push(p.subarray(from, to)));
+    return out;
+  }
+  bytes() {
+    const out = new Uint8Array(this.size);
+    this.read(0, out);
+    return out;
   }
 }
 
@@ -184,8 +216,7 @@ export function runWasi(module, { args, files, env = {}, onIo = () => {} }) {
       const entry = fds.get(fd);
       if (!entry || entry.dir) return ERRNO.badf;
       const n = eachBuffer(iovs, count, (ptr, len) => {
-        const take = Math.max(0, Math.min(len, entry.file.size - entry.position));
-        bytesAt(ptr, take).set(entry.file.data.subarray(entry.position, entry.position + take));
+        const take = entry.file.read(entry.position, bytesAt(ptr, len));
         entry.position += take;
         return take;
       });

@@ -2,20 +2,25 @@
 // an export, as a program of its own over a folder in memory (wasi.js),
 // and sends back its file and message, with progress on the way. The page
 // runs one worker for each program, side by side, and stays responsive
-// however long the export.
+// however long the export: the worker reads the file, makes the download
+// of the pieces the program wrote, and finds what the page shows of it.
 //
 // Messages in: { type: "modules", plovex, ics } (the modules' bytes), then
-// { type: "convert", job, program: "csv" or "ics", bytes, codePage }. Out:
-// { type: "progress", job, program, percent }, then { type: "done", job,
-// program, result: { status, message, buffer, size, cp437 } }, cp437 true
-// where plovex-ics chose code page 437 itself; or { type: "failed", job,
-// program, error }.
+// { type: "convert", job, program: "csv" or "ics", file, codePage }. Out:
+// { type: "progress", job, program, stage: "read" or "convert", percent },
+// then { type: "done", job, program, result }, result holding status,
+// message, and for a file made: blob, size, and for the CSV count and rows
+// (the first appointments' lines), for the calendar texts (the first
+// events' texts) and cp437 (plovex-ics chose code page 437 itself); or,
+// where the browser cannot hold the file, tooLarge. { type: "failed", job,
+// program, error } where the worker itself fails.
 
 let modules = null;
 
 // The bytes a program's writes are expected to reach, per byte of export,
 // for the progress bar alone.
 const GROWTH = { csv: 1.9, ics: 2.6 };
+const PREVIEW_ROWS = 10;
 
 // Whether plovex-ics, left to choose, reads the export as UTF-8: when all
 // its texts are. They lie in the lines it reads, before any byte 0x1A, and
@@ -43,38 +48,131 @@ function readAsUtf8(input) {
   return true;
 }
 
-function convert({ job, program, bytes, codePage }) {
-  const input = new Uint8Array(bytes);
-  let shown = -1;
-  const progress = (percent) => {
-    const p = Math.min(99, Math.floor(percent));
-    if (p > shown) {
-      shown = p;
-      postMessage({ type: "progress", job, program, percent: p });
+async function readFile(file, progress) {
+  const bytes = new Uint8Array(file.size);
+  const reader = file.stream().getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > bytes.length) throw new Error("the file grew while it was read");
+    bytes.set(value, at);
+    at += value.length;
+    progress(at / Math.max(1, file.size));
+  }
+  return at === bytes.length ? bytes : bytes.subarray(0, at);
+}
+
+// The CSV lists the appointments last first: its count of lines, and its
+// last lines, which hold the export's first appointments.
+function csvPreview(parts) {
+  let count = 0;
+  for (const part of parts) for (let i = part.indexOf(0x0a); i >= 0; i = part.indexOf(0x0a, i + 1)) count++;
+  const tail = [];
+  let lines = 0;
+  for (let p = parts.length - 1; p >= 0 && lines <= PREVIEW_ROWS; p--) {
+    const part = parts[p];
+    let start = part.length;
+    while (start > 0 && lines <= PREVIEW_ROWS) {
+      start--;
+      if (part[start] === 0x0a) lines++;
     }
+    tail.unshift(part.subarray(lines > PREVIEW_ROWS ? start + 1 : start));
+  }
+  const text = decodeText(concat(tail));
+  const rows = text.split("\r\n").filter((l) => l !== "").slice(-PREVIEW_ROWS).reverse();
+  return { count, rows };
+}
+
+// The texts of the calendar's first events, each its DESCRIPTION, else its
+// SUMMARY: as the chosen code page reads them.
+function icsTexts(parts) {
+  const head = [];
+  for (let n = 0, i = 0; i < parts.length && n < 64 * 1024; n += parts[i].length, i++)
+    head.push(parts[i].subarray(0, 64 * 1024 - n));
+  const lines = new TextDecoder().decode(concat(head)).replace(/\r\n[ \t]/g, "").split("\r\n");
+  const texts = [];
+  let event = null;
+  for (const line of lines) {
+    if (line === "BEGIN:VEVENT") event = { summary: "", description: "", inAlarm: false };
+    else if (line === "BEGIN:VALARM" && event) event.inAlarm = true;
+    else if (line === "END:VALARM" && event) event.inAlarm = false;
+    else if (line === "END:VEVENT" && event) {
+      texts.push(event.description || event.summary);
+      event = null;
+      if (texts.length === PREVIEW_ROWS) break;
+    } else if (event && !event.inAlarm) {
+      const colon = line.indexOf(":");
+      const name = line.slice(0, colon);
+      const value = line.slice(colon + 1).replace(/\\([\\;,nN])/g, (_, c) => (c === "n" || c === "N" ? "\n" : c));
+      if (name === "SUMMARY") event.summary = value;
+      else if (name === "DESCRIPTION") event.description = value;
+    }
+  }
+  return texts;
+}
+
+function concat(parts) {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+function decodeText(bytes) {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder("windows-1252").decode(bytes);
+  }
+}
+
+async function convert({ job, program, file, codePage }) {
+  let last = { stage: "", percent: -1 };
+  const progress = (stage, fraction) => {
+    const percent = Math.min(99, Math.floor(100 * fraction));
+    if (stage === last.stage && percent <= last.percent) return;
+    last = { stage, percent };
+    postMessage({ type: "progress", job, program, stage, percent });
   };
-  const [module, args, output] =
+  const input = await readFile(file, (f) => progress("read", f));
+  const [module, args, output, type] =
     program === "csv"
-      ? [modules.plovex, ["plovex", "in.ozw", "out.csv"], "out.csv"]
-      : [modules.ics, ["plovex-ics", ...(codePage ? ["-c", codePage] : []), "in.ozw", "out.ics"], "out.ics"];
+      ? [modules.plovex, ["plovex", "in.ozw", "out.csv"], "out.csv", "text/csv"]
+      : [modules.ics, ["plovex-ics", ...(codePage ? ["-c", codePage] : []), "in.ozw", "out.ics"], "out.ics",
+         "text/calendar"];
   const files = new Map([["in.ozw", new MemoryFile(input)]]);
   const total = Math.max(1, input.length);
   // Reading the export takes the first third of the bar, writing the rest.
-  const result = runWasi(module, {
+  const run = runWasi(module, {
     args,
     files,
     onIo: (kind, fd, at) => {
       if (fd <= 2) return;
-      if (kind === "read") progress((100 / 3) * Math.min(1, at / total));
-      else progress(100 / 3 + (200 / 3) * Math.min(1, at / (GROWTH[program] * total)));
+      if (kind === "read") progress("convert", Math.min(1, at / total) / 3);
+      else progress("convert", 1 / 3 + (2 / 3) * Math.min(1, at / (GROWTH[program] * total)));
     },
   });
+  const message = new TextDecoder().decode(run.stderr).replace(/\r?\n$/, "").replace(/\r\n/g, "\n");
+  const result = { status: run.status, message };
   const out = files.get(output);
-  const message = new TextDecoder().decode(result.stderr).replace(/\r?\n$/, "").replace(/\r\n/g, "\n");
-  const ok = result.status === 0 && out !== undefined;
-  const done = { status: result.status, message, buffer: ok ? out.data.buffer : null, size: ok ? out.size : 0,
-    cp437: ok && program === "ics" && !codePage && !readAsUtf8(input) };
-  postMessage({ type: "done", job, program, result: done }, ok ? [done.buffer] : []);
+  if (run.status === 0 && out !== undefined) {
+    const parts = out.parts();
+    Object.assign(result, program === "csv" ? csvPreview(parts) : { texts: icsTexts(parts) });
+    if (program === "ics") result.cp437 = !codePage && !readAsUtf8(input);
+    result.size = out.size;
+    try {
+      result.blob = new Blob(parts, { type });
+    } catch (e) {
+      // The browser holds no file this large: the program's work is done,
+      // but it cannot be offered.
+      result.tooLarge = String(e && e.message ? e.message : e);
+    }
+  }
+  postMessage({ type: "done", job, program, result });
 }
 
 onmessage = ({ data }) => {
@@ -82,9 +180,7 @@ onmessage = ({ data }) => {
     modules = { plovex: new WebAssembly.Module(data.plovex), ics: new WebAssembly.Module(data.ics) };
     return;
   }
-  try {
-    convert(data);
-  } catch (e) {
+  convert(data).catch((e) => {
     postMessage({ type: "failed", job: data.job, program: data.program, error: String(e && e.message ? e.message : e) });
-  }
+  });
 };

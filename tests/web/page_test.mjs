@@ -1,22 +1,28 @@
-// The page in a real browser: Debian's chromium, headless, driven by
-// playwright-core; ical.js reads the calendar back. Every download must hold the native programs' bytes
+// The page in a real browser, headless: Debian's chromium (over CDP) or
+// firefox-esr (over WebDriver BiDi), driven by puppeteer-core; ical.js
+// reads the calendar back and axe-core looks for what keeps a page from
+// everyone. Every download must hold the native programs' bytes
 // (plovex-ics's DTSTAMP lines aside, which are the clock's), every fault
 // the native message, and no request may leave the page.
-//   node page_test.mjs PAGE PLOVEX PLOVEX_ICS PLOVEX_GENERATE SOURCE_DIR
+//   node page_test.mjs ENGINE PAGE PLOVEX PLOVEX_ICS PLOVEX_GENERATE SOURCE_DIR
+// ENGINE: chromium or firefox; the browser is $CHROMIUM or $FIREFOX.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import ICAL from 'ical.js';
-import { chromium } from 'playwright-core';
+import puppeteer from 'puppeteer-core';
 
-const [pagePath, plovex, plovexIcs, generate, source] = process.argv.slice(2).map((p) => resolve(p));
+const engine = process.argv[2];
+const [pagePath, plovex, plovexIcs, generate, source] = process.argv.slice(3).map((p) => resolve(p));
 const work = mkdtempSync(join(tmpdir(), 'plovex-page-'));
 const pageUrl = pathToFileURL(pagePath).href;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // Each run of the native programs on the same bytes: status, message
 // (its CR LF as the page shows it), output.
@@ -34,87 +40,298 @@ function native(program, bytes, options = []) {
 }
 
 const withoutStamps = (bytes) => bytes.toString('latin1').replace(/^DTSTAMP:[^\r]*\r\n/gm, '');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let browser;
 const requests = [];
 const problems = [];
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run'],
-  });
+  browser = await puppeteer.launch(engine === 'firefox'
+    ? { browser: 'firefox', executablePath: process.env.FIREFOX, headless: true }
+    : {
+      browser: 'chrome', executablePath: process.env.CHROMIUM, headless: true,
+      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        '--no-first-run', ...(process.getuid() === 0 ? ['--no-sandbox'] : [])],
+    });
 });
 after(async () => {
   await browser?.close();
   rmSync(work, { recursive: true, force: true });
 });
 
-async function open(url = pageUrl) {
-  const context = await browser.newContext({ acceptDownloads: true });
+// A tab of a context of its own, whose downloads go to a folder of its own.
+async function open(url = pageUrl, viewport = { width: 1280, height: 800 }) {
+  const downloads = mkdtempSync(join(work, 'downloads-'));
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
   const page = await context.newPage();
+  await page.setViewport(viewport);
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
-    if (m.type() === 'error' || m.type() === 'warning') problems.push(`console: ${m.text()}`);
+    if (m.type() === 'error' || m.type() === 'warn') problems.push(`console: ${m.text()}`);
   });
   await page.goto(url);
-  return page;
+  return { page, context, downloads };
 }
 
-// Gives the page a file of these bytes, as the chooser would, and waits
-// for its conversion to end.
-async function convert(page, name, bytes, codePage = '') {
-  await page.selectOption('#codepage', codePage);
-  await page.setInputFiles('#file', { name, mimeType: 'text/plain', buffer: Buffer.from(bytes) });
-  await page.waitForFunction(() => document.getElementById('status').hidden);
+// Files of these names and bytes, for the chooser.
+function filesOf(named) {
+  return named.map(([name, bytes]) => {
+    const dir = mkdtempSync(join(work, 'in-'));
+    writeFileSync(join(dir, name), bytes);
+    return join(dir, name);
+  });
 }
 
-async function download(page, id) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
-  return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+// Gives the page exports as the chooser would, several at once if so.
+async function choose(tab, named, codePage = '') {
+  await tab.page.select('#codepage', codePage);
+  const before = await tab.page.$$eval('#jobs > li', (lis) => lis.length);
+  await (await tab.page.$('#file')).uploadFile(...filesOf(named));
+  await done(tab, before + named.length);
 }
 
-const visible = (page, id) => page.isVisible(`#${id}`);
-const text = (page, id) => page.textContent(`#${id}`);
+// Waits until the page holds `n` exports, none of them under way.
+async function done(tab, n) {
+  await tab.page.waitForFunction((n) => {
+    const cards = document.querySelectorAll('#jobs > li');
+    return cards.length >= n && [...cards].every((c) => c.querySelector('.status').hidden);
+  }, { timeout: 120000 }, n);
+}
 
-// What the page must show for an export: the native programs' results.
-async function expectNative(page, name, bytes, codePage = '') {
+const card = (k) => `#jobs > li:nth-child(${k})`;
+const visible = (tab, selector) => tab.page.$eval(selector, (e) => e.checkVisibility()).catch(() => false);
+const text = (tab, selector) => tab.page.$eval(selector, (e) => e.textContent);
+
+// Clicks a download link and waits for its file, whole.
+async function download(tab, selector) {
+  for (const f of readdirSync(tab.downloads)) rmSync(join(tab.downloads, f), { force: true });
+  await tab.page.click(selector);
+  let last = -1;
+  for (let i = 0; i < 600; i++) {
+    const names = readdirSync(tab.downloads).filter((f) => !/\.(part|crdownload)$/.test(f));
+    if (names.length === 1) {
+      const size = statSync(join(tab.downloads, names[0])).size;
+      const partial = readdirSync(tab.downloads).some((f) => /\.(part|crdownload)$/.test(f));
+      if (size === last && !partial) return { name: names[0], bytes: readFileSync(join(tab.downloads, names[0])) };
+      last = size;
+    }
+    await sleep(100);
+  }
+  throw new Error(`no download from ${selector}`);
+}
+
+// What the page must show for an export, its k-th: the native results.
+async function expectNative(tab, k, name, bytes, codePage = '') {
   const csv = native(plovex, bytes);
   const ics = native(plovexIcs, bytes, codePage ? ['-c', codePage] : []);
   const base = name.replace(/\.[^.]*$/, '');
-  assert.equal(await visible(page, 'csv-link'), csv.status === 0);
-  assert.equal(await visible(page, 'ics-link'), ics.status === 0);
+  const at = card(k);
+  assert.equal(await visible(tab, `${at} .csv-link`), csv.status === 0, `${name}: the CSV offered`);
+  assert.equal(await visible(tab, `${at} .ics-link`), ics.status === 0, `${name}: the calendar offered`);
   if (csv.status === 0) {
-    const got = await download(page, 'csv-link');
+    const got = await download(tab, `${at} .csv-link`);
     assert.equal(got.name, `${base}.csv`);
     assert.ok(got.bytes.equals(csv.output), 'the CSV download is the native bytes');
   } else {
-    assert.equal(await text(page, 'csv-fault'), csv.message);
+    assert.equal(await text(tab, `${at} .csv-fault .message`), csv.message);
   }
   if (ics.status === 0) {
-    const got = await download(page, 'ics-link');
+    const got = await download(tab, `${at} .ics-link`);
     assert.equal(got.name, `${base}.ics`);
     assert.equal(withoutStamps(got.bytes), withoutStamps(ics.output), 'the iCalendar download is the native bytes');
   } else if (ics.message !== csv.message) {
-    assert.equal(await text(page, 'ics-fault'), ics.message);
+    assert.equal(await text(tab, `${at} .ics-fault .message`), ics.message);
   }
   return { csv, ics };
 }
 
+// What axe-core finds in the page as it stands.
+async function accessibility(tab) {
+  await tab.page.evaluate(axeSource);
+  const violations = await tab.page.evaluate(async () =>
+    (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(' ')}`));
+  return violations;
+}
+
 const example = readFileSync(join(source, 'examples', 'sample.ozw'));
 
-test('the example converts into the native bytes, with its count and first appointments', async () => {
-  const page = await open();
-  await convert(page, 'EXPORT.OZW', example);
-  await expectNative(page, 'EXPORT.OZW', example);
-  assert.equal(await text(page, 'count'), '24 appointments in EXPORT.OZW.');
-  const rows = await page.$$eval('#preview-body tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+test('the example converts into the native bytes, its count announced', async () => {
+  const tab = await open();
+  assert.deepEqual(await accessibility(tab), [], 'the page as it opens');
+  await choose(tab, [['EXPORT.OZW', example]]);
+  await expectNative(tab, 1, 'EXPORT.OZW', example);
+  assert.equal(await text(tab, `${card(1)} .count`), '24 appointments in EXPORT.OZW.');
+  // The result is said in a live region, which a screen reader reads out.
+  assert.equal(await tab.page.$eval('#announce', (e) => e.getAttribute('role')), 'status');
+  assert.equal(await text(tab, '#announce'), '24 appointments in EXPORT.OZW. Ready: the CSV file and the calendar.');
+  assert.match(await text(tab, `${card(1)} .csv-link`), /Download/);
+  const rows = await tab.page.$$eval(`${card(1)} tbody tr`, (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
   assert.equal(rows.length, 10);
   assert.deepEqual(rows[0], ['2024-01-08', '09:00', '09:30', 'Weekly planning @Board1', 'Board1', '08:45']);
   assert.deepEqual(rows[1], ['2024-01-08', '12:30', '13:30', 'Lunch\twith Ann and the new hires', '', 'none']);
-  await page.context().close();
+  assert.deepEqual(await accessibility(tab), [], 'the page with a result');
+  await tab.page.click('.help summary');
+  assert.ok(await visible(tab, '.help ul'));
+  assert.deepEqual(await accessibility(tab), [], 'the page with its help open');
+  const version = execFileSync(plovexIcs, ['--version']).toString().trim().split(' ')[1];
+  assert.match(await text(tab, 'footer'), new RegExp(`plovex ${version.replace(/\./g, '\\.')}`));
+  await tab.context.close();
+});
+
+test('faults show the programs\' own messages, say which file they keep from, and offer no file of theirs', async () => {
+  const cases = [
+    ['a syntax error', '19960527,"9:30","10:00","9:15","Team meeting" "Y"\r\n', 'Neither file could be made:'],
+    ['a file that is no export', '\x89PNG\r\n\x1a\n\0\0\0\rIHDR', 'Neither file could be made:'],
+    ['a year only the calendar cannot hold', '18991231,"9:30","10:00","9:15","Old","Y"\r\n',
+      'The CSV file is made, but the calendar could not be:'],
+    ['a date that is no calendar date', '19960230,"9:30","10:00","9:15","Leap","N"\r\n',
+      'The CSV file is made, but the calendar could not be:'],
+  ];
+  const tab = await open();
+  let k = 0;
+  for (const [name, input, lead] of cases) {
+    const bytes = Buffer.from(input, 'latin1');
+    await choose(tab, [[`${name}.ozw`, bytes]]);
+    k++;
+    const { csv, ics } = await expectNative(tab, k, `${name}.ozw`, bytes);
+    const box = csv.status === 0 ? `${card(k)} .ics-fault` : `${card(k)} .csv-fault`;
+    assert.equal(await tab.page.$eval(box, (e) => e.getAttribute('role')), 'alert', name);
+    assert.equal(await text(tab, `${box} .fault-lead`), lead, name);
+    if (csv.status === 0) {
+      assert.equal(await text(tab, `${box} .message`), ics.message, name);
+      assert.match(await text(tab, `${card(k)} caption`), /the calendar could not be made/, name);
+    }
+  }
+  assert.deepEqual(await accessibility(tab), [], 'the page with faults');
+  await tab.context.close();
+});
+
+test('an export with no appointment line says so and offers nothing', async () => {
+  const tab = await open();
+  await choose(tab, [['empty.ozw', ''], ['blank.ozw', ' indented\r\n\r\n\tskipped\r\n']]);
+  for (const [k, name] of [[1, 'empty.ozw'], [2, 'blank.ozw']]) {
+    assert.equal(await text(tab, `${card(k)} .count`), `No appointments in ${name}: it holds no appointment line.`);
+    assert.equal(await visible(tab, `${card(k)} .csv-link`), false);
+    assert.equal(await visible(tab, `${card(k)} .ics-link`), false);
+  }
+  await tab.context.close();
+});
+
+test('each code page gives the native calendar, and the fallback to 437 is said', async () => {
+  const bytes = Buffer.from('20240108,"9:00","9:30","8:45","Caf\x82 \xe9t\xe9 \x9c\x80","Y"\r\n', 'latin1');
+  const tab = await open();
+  let k = 0;
+  for (const codePage of ['', '437', '850', '1252', 'utf-8']) {
+    await choose(tab, [['accents.ozw', bytes]], codePage);
+    k = (await tab.page.$$eval('#jobs > li', (lis) => lis.length));
+    await expectNative(tab, k, 'accents.ozw', bytes, codePage);
+    assert.equal(await visible(tab, `${card(k)} .code-page-note`), codePage === '', `code page '${codePage}'`);
+  }
+  // UTF-8 texts, and bytes that are not UTF-8 only where the programs do
+  // not read (a skipped line, past a 0x1A): the calendar is UTF-8, no note.
+  const utf8 = Buffer.from(' skipped \xe9\r\n20240108,"9:00","9:30","8:45","Caf\xc3\xa9","Y"\r\n\x1a\xe9', 'latin1');
+  await choose(tab, [['utf8.ozw', utf8]]);
+  const { ics } = await expectNative(tab, k + 1, 'utf8.ozw', utf8);
+  assert.ok(ics.output.toString('utf8').includes('SUMMARY:Caf\u00e9'));
+  assert.equal(await visible(tab, `${card(k + 1)} .code-page-note`), false);
+  await tab.context.close();
+  // The choice is kept for the next visit.
+  const again = await open();
+  await again.page.select('#codepage', '850');
+  await again.page.reload();
+  assert.equal(await again.page.$eval('#codepage', (e) => e.value), '850');
+  await again.page.select('#codepage', '');
+  await again.context.close();
+});
+
+test('three exports at once, dropped beside the zone, give three results, each right', async () => {
+  const faulty = Buffer.from('19960527,"9:30"\r\n', 'latin1');
+  const second = Buffer.from('20240301,"9:00","9:30","8:45","Second file @Room2","Y"\r\n', 'latin1');
+  const tab = await open();
+  const named = [['first.ozw', example], ['faulty.ozw', faulty], ['second.ozw', second]];
+  // A drop on the page's heading, not on the zone: a page that ignored it
+  // would be replaced by the file in a windowed browser.
+  await tab.page.evaluate((files) => {
+    const transfer = new DataTransfer();
+    for (const [name, bytes] of files) transfer.items.add(new File([new Uint8Array(bytes)], name));
+    const target = document.querySelector('h1');
+    for (const type of ['dragenter', 'dragover', 'drop'])
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, named.map(([name, bytes]) => [name, [...bytes]]));
+  await done(tab, 3);
+  for (const [k, [name, bytes]] of named.entries()) await expectNative(tab, k + 1, name, bytes);
+  assert.equal(await text(tab, `${card(3)} .count`), '1 appointment in second.ozw.');
+  assert.ok(await visible(tab, '#download-all'));
+  assert.equal(await text(tab, '#download-all'), 'Download all (4 files)');
+  await tab.context.close();
+});
+
+test('a 100,000-line export converts with progress shown; Cancel stops another and the page goes on', async () => {
+  const bytes = execFileSync(generate, ['100000'], { maxBuffer: 1 << 30 });
+  const tab = await open();
+  await (await tab.page.$('#file')).uploadFile(...filesOf([['big.ozw', bytes]]));
+  // While the workers convert, the page still answers: the stage they
+  // report comes back before the conversion ends.
+  const seen = new Set();
+  for (;;) {
+    const state = await tab.page.evaluate(() => ({
+      hidden: document.querySelector('#jobs .status').hidden,
+      stage: document.querySelector('#jobs .stage').textContent,
+      percent: document.querySelector('#jobs progress').value,
+    }));
+    if (state.hidden) break;
+    if (state.stage.startsWith('Converting') && state.percent > 0 && state.percent < 100) seen.add(state.percent);
+  }
+  assert.ok(seen.size > 0, 'a conversion under way was seen with its progress');
+  await expectNative(tab, 1, 'big.ozw', bytes);
+  assert.equal(await text(tab, `${card(1)} .count`), '100,000 appointments in big.ozw.');
+  // The same export again and the example after it; the first is
+  // cancelled once it is under way, the second then converts.
+  await tab.page.evaluate(() => document.getElementById('file').addEventListener('change', () => {
+    const card = document.querySelector('#jobs > li:nth-child(2)');
+    if (!card.querySelector('.stage').textContent.startsWith('Reading')) throw new Error('not under way');
+    card.querySelector('.cancel').click();
+  }, { once: true }));
+  await (await tab.page.$('#file')).uploadFile(...filesOf([['again.ozw', bytes], ['EXPORT.OZW', example]]));
+  await done(tab, 3);
+  assert.equal(await text(tab, `${card(2)} .count`), 'again.ozw was not converted: cancelled.');
+  assert.equal(await visible(tab, `${card(2)} .csv-link`), false);
+  await expectNative(tab, 3, 'EXPORT.OZW', example);
+  await tab.context.close();
+});
+
+test('a phone: nothing wider than the screen, the table scrolls in its box, touch-sized controls', async () => {
+  const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+  // Firefox over BiDi takes the size, not the touch screen.
+  const tab = await open(pageUrl, engine === 'firefox' ? { width: 390, height: 844 } : phone);
+  await choose(tab, [['EXPORT.OZW', example]]);
+  const layout = await tab.page.evaluate(() => {
+    const table = document.querySelector('#jobs .table');
+    const dates = [...document.querySelectorAll('#jobs tbody td:first-child')];
+    return {
+      page: document.documentElement.scrollWidth,
+      screen: window.innerWidth,
+      box: table.getBoundingClientRect().right,
+      scrolls: table.scrollWidth > table.clientWidth,
+      dateLines: Math.max(...dates.map((td) => {
+        const range = document.createRange();
+        range.selectNodeContents(td);
+        return range.getClientRects().length;
+      })),
+      select: document.getElementById('codepage').getBoundingClientRect().height,
+      cancel: document.querySelector('.cancel').offsetHeight,
+    };
+  });
+  assert.ok(layout.page <= layout.screen, `the page is ${layout.page} px wide on a ${layout.screen} px screen`);
+  assert.ok(layout.box <= layout.screen, 'the table\'s box ends within the screen');
+  assert.ok(layout.scrolls, 'the table scrolls sideways within its box');
+  assert.ok(layout.dateLines <= 1, 'a date stays on one line');
+  assert.ok(layout.select >= 44, `the code page's control is ${layout.select} px tall`);
+  await expectNative(tab, 1, 'EXPORT.OZW', example);
+  assert.deepEqual(await accessibility(tab), [], 'the page on a phone');
+  await tab.context.close();
 });
 
 test('ical.js reads the calendar, its whole day as an all-day event', () => {
@@ -127,82 +344,6 @@ test('ical.js reads the calendar, its whole day as an all-day event', () => {
   assert.deepEqual(allDay, [['Office closed (holiday)', '2024-02-01', '2024-02-02']]);
 });
 
-test('faults show the programs\' own messages and offer no file of theirs', async () => {
-  const cases = [
-    ['a syntax error', '19960527,"9:30","10:00","9:15","Team meeting" "Y"\r\n'],
-    ['a file that is no export', '\x89PNG\r\n\x1a\n\0\0\0\rIHDR'],
-    ['a year only the calendar cannot hold', '18991231,"9:30","10:00","9:15","Old","Y"\r\n'],
-    ['a date that is no calendar date', '19960230,"9:30","10:00","9:15","Leap","N"\r\n'],
-  ];
-  const page = await open();
-  for (const [name, input] of cases) {
-    const bytes = Buffer.from(input, 'latin1');
-    await convert(page, `${name}.ozw`, bytes);
-    const { csv, ics } = await expectNative(page, `${name}.ozw`, bytes);
-    assert.notEqual(ics.status, 0, name);
-    assert.ok(await page.$eval('#ics-fault, #csv-fault', (e) => e.getAttribute('role')) === 'alert');
-    if (csv.status === 0) assert.equal(await text(page, 'ics-fault'), ics.message, name);
-  }
-  await page.context().close();
-});
-
-test('each code page gives the native calendar', async () => {
-  const bytes = Buffer.from('20240108,"9:00","9:30","8:45","Caf\x82 \xe9t\xe9 \x9c\x80","Y"\r\n', 'latin1');
-  const page = await open();
-  for (const codePage of ['', '437', '850', '1252', 'utf-8']) {
-    await convert(page, 'accents.ozw', bytes, codePage);
-    await expectNative(page, 'accents.ozw', bytes, codePage);
-    // Left to choose, the calendar fell back to 437, and the page says so.
-    assert.equal(await visible(page, 'code-page-note'), codePage === '', `code page '${codePage}'`);
-  }
-  // UTF-8 texts, and bytes that are not UTF-8 only where the programs do
-  // not read (a skipped line, past a 0x1A): the calendar is UTF-8, no note.
-  await page.context().close();
-  const utf8 = Buffer.from(' skipped \xe9\r\n20240108,"9:00","9:30","8:45","Caf\xc3\xa9","Y"\r\n\x1a\xe9', 'latin1');
-  const fresh = await open();
-  await convert(fresh, 'utf8.ozw', utf8);
-  const { ics } = await expectNative(fresh, 'utf8.ozw', utf8);
-  assert.ok(ics.output.toString('utf8').includes('SUMMARY:Caf\u00e9'));
-  assert.equal(await visible(fresh, 'code-page-note'), false);
-  await fresh.context().close();
-});
-
-test('a 100,000-line export converts with progress shown, the page answering meanwhile', async () => {
-  const bytes = execFileSync(generate, ['100000'], { maxBuffer: 1 << 30 });
-  const page = await open();
-  await page.setInputFiles('#file', { name: 'big.ozw', mimeType: 'text/plain', buffer: bytes });
-  // While the worker converts, the page still answers: the stage it
-  // reports comes back before the conversion ends.
-  const seen = new Set();
-  for (;;) {
-    const state = await page.evaluate(() => ({
-      hidden: document.getElementById('status').hidden,
-      stage: document.getElementById('stage').textContent,
-      percent: document.getElementById('progress').value,
-    }));
-    if (state.hidden) break;
-    if (state.stage.startsWith('Converting') && state.percent > 0 && state.percent < 100) seen.add(state.percent);
-  }
-  assert.ok(seen.size > 0, 'a conversion under way was seen with its progress');
-  await expectNative(page, 'big.ozw', bytes);
-  assert.equal(await text(page, 'count'), '100000 appointments in big.ozw.');
-  await page.context().close();
-});
-
-test('files follow one another without a reload', async () => {
-  const page = await open();
-  const faulty = Buffer.from('19960527,"9:30"\r\n', 'latin1');
-  await convert(page, 'first.ozw', example);
-  await expectNative(page, 'first.ozw', example);
-  await convert(page, 'second.ozw', faulty);
-  await expectNative(page, 'second.ozw', faulty);
-  assert.equal(await visible(page, 'result'), false);
-  await convert(page, 'third.ozw', example);
-  await expectNative(page, 'third.ozw', example);
-  assert.equal(await visible(page, 'csv-fault'), false);
-  await page.context().close();
-});
-
 test('served over http, the page converts and asks for nothing but itself', async () => {
   const html = readFileSync(pagePath);
   const server = createServer((req, res) => {
@@ -212,10 +353,10 @@ test('served over http, the page converts and asks for nothing but itself', asyn
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const url = `http://127.0.0.1:${server.address().port}/`;
   try {
-    const page = await open(url);
-    await convert(page, 'EXPORT.OZW', example);
-    await expectNative(page, 'EXPORT.OZW', example);
-    await page.context().close();
+    const tab = await open(url);
+    await choose(tab, [['EXPORT.OZW', example]]);
+    await expectNative(tab, 1, 'EXPORT.OZW', example);
+    await tab.context.close();
   } finally {
     server.close();
   }
@@ -224,7 +365,30 @@ test('served over http, the page converts and asks for nothing but itself', asyn
 });
 
 test('no request leaves the page, and nothing went wrong in it', () => {
-  const outside = requests.filter((r) => !r.startsWith('file:') && !r.startsWith('blob:') && !/^http:\/\/127\.0\.0\.1:\d+\/$/.test(r));
+  const outside = requests.filter((r) => !r.startsWith('file:') && !r.startsWith('blob:') && !r.startsWith('data:') &&
+    !/^http:\/\/127\.0\.0\.1:\d+\/$/.test(r));
   assert.deepEqual(outside, []);
   assert.deepEqual(problems, []);
 });
+
+// Not a timed check: the main thread's longest task, with the conversion
+// in the workers, stays far under what a user would feel.
+test('the main thread stays free while a million-line export converts', { skip: engine !== 'chromium' &&
+  'Firefox has no long-task timing' }, async () => {
+  const input = join(mkdtempSync(join(work, 'in-')), 'million.ozw');
+  writeFileSync(input, execFileSync(generate, ['1000000'], { maxBuffer: 1 << 30 }));
+  const tab = await open();
+  await tab.page.evaluate(() => {
+    window.longest = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
+    }).observe({ type: 'longtask', buffered: false });
+  });
+  await (await tab.page.$('#file')).uploadFile(input);
+  await done(tab, 1);
+  assert.equal(await text(tab, `${card(1)} .count`), '1,000,000 appointments in million.ozw.');
+  const longest = await tab.page.evaluate(() => window.longest);
+  assert.ok(longest < 100, `a task of ${longest} ms on the main thread`);
+  await tab.context.close();
+});
+

@@ -1,0 +1,50 @@
+// The page's files in memory (web/wasi.js), held in pieces: random writes,
+// resizes and reads, with pieces of a few bytes so that every one crosses
+// their edges, must agree with a plain array of bytes.
+//   node files_test.mjs SOURCE_DIR
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+const source = readFileSync(join(process.argv[2], 'web', 'wasi.js'), 'utf8');
+const small = source.replace(/^const PIECE = .*;$/m, 'const PIECE = 7;');
+assert.notEqual(small, source, 'the piece size is a setting of its own');
+const { MemoryFile } = await import(`data:text/javascript,${encodeURIComponent(small)}`);
+
+test('a file in pieces holds what a plain array of bytes holds', () => {
+  let seed = 1;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const bytes = (n) => Uint8Array.from({ length: n }, () => random(256));
+  for (let trial = 0; trial < 300; trial++) {
+    const first = bytes(random(12));
+    const file = new MemoryFile(first.slice());
+    const model = [...first];
+    for (let step = 0; step < 40; step++) {
+      const what = random(3);
+      if (what === 0) {
+        const at = random(model.length + 5);
+        const chunk = bytes(random(20));
+        file.write(at, chunk);
+        while (model.length < at) model.push(0);
+        chunk.forEach((b, i) => (model[at + i] = b));
+      } else if (what === 1) {
+        const size = random(40);
+        file.resize(size);
+        if (size < model.length) model.length = size;
+        while (model.length < size) model.push(0);
+      } else {
+        const at = random(model.length + 3);
+        const into = new Uint8Array(random(15));
+        const n = file.read(at, into);
+        assert.deepEqual([...into.subarray(0, n)], model.slice(at, at + into.length), `read, trial ${trial}`);
+      }
+      assert.equal(file.size, model.length);
+      assert.deepEqual([...file.bytes()], model, `trial ${trial}, step ${step}`);
+      assert.deepEqual(file.parts().flatMap((p) => [...p]), model, `parts, trial ${trial}, step ${step}`);
+    }
+  }
+});
