@@ -174,11 +174,13 @@ function finish(job) {
     return next();
   }
   const csvMessage = csv.message || `plovex ended with status ${csv.status}`;
+  // A syntax error quotes its line; the page says which one it is.
+  const where = csv.line ? ` The fault is on line ${count.format(csv.line)} of the file.` : "";
   const icsMessage = ics.message || `plovex-ics ended with status ${ics.status}`;
   if (csv.status !== 0 && ics.status !== 0 && csvMessage === icsMessage) {
-    fault(job, ".csv-fault", "Neither file could be made:", csvMessage);
+    fault(job, ".csv-fault", `Neither file could be made.${where}`, csvMessage);
   } else {
-    if (csv.status !== 0) fault(job, ".csv-fault", "The CSV file could not be made:", csvMessage);
+    if (csv.status !== 0) fault(job, ".csv-fault", `The CSV file could not be made.${where}`, csvMessage);
     if (ics.status !== 0) {
       const lead = csv.status === 0 ? "The CSV file is made, but the calendar could not be:" :
         "The calendar could not be made:";

@@ -48,6 +48,24 @@ function readAsUtf8(input) {
   return true;
 }
 
+// The line of the export that a syntax error quotes, counted from 1, where
+// it can be told for certain: the first line that is the quoted line
+// itself, or else the one line that ends in the quoted field and rest.
+const HERE = "<***HERE***>";
+function faultyLine(input, stderr) {
+  const text = new TextDecoder("latin1").decode(stderr);
+  const first = text.indexOf("\r\n");
+  if (!text.startsWith("Syntax error") || first < 0 || !text.includes(HERE)) return undefined;
+  const quoted = text.slice(first + 2).replace(/\r\n$/, "").replace(HERE, "");
+  const lines = new TextDecoder("latin1").decode(input).split("\n").map((l) => l.replace(/\r$/, ""));
+  const same = lines.indexOf(quoted);
+  if (same >= 0) return same + 1;
+  const tail = quoted.replace(/\r?\n$/, "");
+  const ending = [];
+  for (let i = 0; i < lines.length && ending.length < 2; i++) if (lines[i].endsWith(tail)) ending.push(i + 1);
+  return tail !== "" && ending.length === 1 ? ending[0] : undefined;
+}
+
 async function readFile(file, progress) {
   const bytes = new Uint8Array(file.size);
   const reader = file.stream().getReader();
@@ -158,6 +176,7 @@ async function convert({ job, program, file, codePage }) {
   });
   const message = new TextDecoder().decode(run.stderr).replace(/\r?\n$/, "").replace(/\r\n/g, "\n");
   const result = { status: run.status, message };
+  if (run.status !== 0 && program === "csv") result.line = faultyLine(input, run.stderr);
   const out = files.get(output);
   if (run.status === 0 && out !== undefined) {
     const parts = out.parts();

@@ -182,8 +182,10 @@ test('the example converts into the native bytes, its count announced', async ()
 
 test('faults show the programs\' own messages, say which file they keep from, and offer no file of theirs', async () => {
   const cases = [
-    ['a syntax error', '19960527,"9:30","10:00","9:15","Team meeting" "Y"\r\n', 'Neither file could be made:'],
-    ['a file that is no export', '\x89PNG\r\n\x1a\n\0\0\0\rIHDR', 'Neither file could be made:'],
+    ['a syntax error', '19960527,"9:30","10:00","9:15","Team meeting" "Y"\r\n',
+      'Neither file could be made. The fault is on line 1 of the file.'],
+    ['a file that is no export', '\x89PNG\r\n\x1a\n\0\0\0\rIHDR',
+      'Neither file could be made. The fault is on line 1 of the file.'],
     ['a year only the calendar cannot hold', '18991231,"9:30","10:00","9:15","Old","Y"\r\n',
       'The CSV file is made, but the calendar could not be:'],
     ['a date that is no calendar date', '19960230,"9:30","10:00","9:15","Leap","N"\r\n',
@@ -205,6 +207,29 @@ test('faults show the programs\' own messages, say which file they keep from, an
     }
   }
   assert.deepEqual(await accessibility(tab), [], 'the page with faults');
+  await tab.context.close();
+});
+
+test('a syntax error far down a large export is given its line, where it can be told', async () => {
+  const lines = execFileSync(generate, ['100000'], { maxBuffer: 1 << 30 }).toString('latin1').split('\r\n');
+  const at = (index, line) => [...lines.slice(0, index), line, ...lines.slice(index)].join('\r\n');
+  const cases = [
+    // The line itself is quoted.
+    ['far.ozw', at(99990, '20240101,"9:00","9:30","8:45","Faulty" "Y"'), ' The fault is on line 99,991 of the file.'],
+    // Its last field and the rest: the one line that ends so.
+    ['tail.ozw', at(99990, '20240101,"9:00","9:30","8:45","x","Y'), ' The fault is on line 99,991 of the file.'],
+    // A skipped line ends so too: which of them it is cannot be told.
+    ['two.ozw', at(99990, '20240101,"9:00","9:30","8:45","x","Y').replace('\r\n', '\r\n a skipped note "Y\r\n'), ''],
+  ];
+  const tab = await open();
+  for (const [name, input, where] of cases) {
+    const bytes = Buffer.from(input, 'latin1');
+    await choose(tab, [[name, bytes]]);
+    const k = await tab.page.$$eval('#jobs > li', (lis) => lis.length);
+    const { csv } = await expectNative(tab, k, name, bytes);
+    assert.notEqual(csv.status, 0, name);
+    assert.equal(await text(tab, `${card(k)} .csv-fault .fault-lead`), `Neither file could be made.${where}`, name);
+  }
   await tab.context.close();
 });
 
