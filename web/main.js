@@ -260,11 +260,12 @@ function preview(job, rows, texts) {
     }
     body.append(tr);
   });
-  part(job, "caption").textContent = texts ? "The first appointments" :
+  // The title stays the box's width, where the table may be wider and
+  // scroll; each table's region has a name of its own, as a landmark must.
+  part(job, ".table-title").textContent = texts ? "The first appointments" :
     "The first appointments, as the CSV file holds them (the calendar could not be made)";
-  // Each table's region has a name of its own, as a landmark must.
   part(job, ".table").setAttribute("aria-label", `The first appointments of ${job.file.name}, export ${jobs.indexOf(job) + 1}`);
-  part(job, ".table").hidden = body.children.length === 0;
+  part(job, ".table").hidden = part(job, ".table-title").hidden = body.children.length === 0;
 }
 
 // "Download all" where more than one file is offered.

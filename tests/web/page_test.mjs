@@ -203,7 +203,7 @@ test('faults show the programs\' own messages, say which file they keep from, an
     assert.equal(await text(tab, `${box} .fault-lead`), lead, name);
     if (csv.status === 0) {
       assert.equal(await text(tab, `${box} .message`), ics.message, name);
-      assert.match(await text(tab, `${card(k)} caption`), /the calendar could not be made/, name);
+      assert.match(await text(tab, `${card(k)} .table-title`), /the calendar could not be made/, name);
     }
   }
   assert.deepEqual(await accessibility(tab), [], 'the page with faults');
