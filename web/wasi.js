@@ -21,25 +21,33 @@ class Exit {
 }
 
 // A file's bytes, `size` of them, in pieces: the bytes it was made with,
-// then pieces of PIECE bytes as it grows.
+// then pieces of PIECE bytes as it grows. A file given `seal` hands each
+// piece that its writes have passed to it, and keeps what it gives back (a
+// Blob, so that the bytes can leave this memory) in the piece's place: a
+// program's output then never needs its whole size here. A sealed piece
+// is neither read nor written again; truncating into it cuts it.
 const PIECE = 1 << 24;
+const length = (piece) => (piece instanceof Uint8Array ? piece.length : piece.size);
 export class MemoryFile {
-  constructor(bytes = new Uint8Array(0), inode = 0) {
+  constructor(bytes = new Uint8Array(0), inode = 0, seal = null) {
     this.pieces = bytes.length > 0 ? [bytes] : [];
     this.size = bytes.length;
     this.inode = inode;
+    this.seal = seal;
   }
   // The room the pieces hold, used or not.
   room() {
-    return this.pieces.reduce((n, p) => n + p.length, 0);
+    return this.pieces.reduce((n, p) => n + length(p), 0);
   }
   // Calls use(piece, from, to, done) for the part of each piece that lies
-  // within [at, at + len), `done` the bytes before it in that range.
-  each(at, len, use) {
+  // within [at, at + len), `done` the bytes before it in that range; a
+  // sealed piece only where `sealed` allows it.
+  each(at, len, use, sealed = false) {
     let start = 0;
     for (const piece of this.pieces) {
-      const end = start + piece.length;
+      const end = start + length(piece);
       if (end > at && start < at + len) {
+        if (!sealed && !(piece instanceof Uint8Array)) throw new Error("the file's bytes were handed on");
         const from = Math.max(at, start) - start;
         const to = Math.min(at + len, end) - start;
         use(piece, from, to, start + from - at);
@@ -49,14 +57,36 @@ export class MemoryFile {
     }
   }
   resize(size) {
+    if (size < this.size) this.cut(size);
     for (let room = this.room(); room < size; room += PIECE) this.pieces.push(new Uint8Array(PIECE));
     // What a shorter file held, and then grows over again, reads as zeros.
     if (size > this.size) this.each(this.size, size - this.size, (p, from, to) => p.fill(0, from, to));
     this.size = size;
   }
+  // A file cut into its sealed pieces keeps what comes before the cut.
+  cut(size) {
+    let start = 0;
+    for (let i = 0; i < this.pieces.length; i++) {
+      const piece = this.pieces[i];
+      const end = start + length(piece);
+      if (end > size && !(piece instanceof Uint8Array)) {
+        this.pieces.length = i;
+        if (size > start) this.pieces.push(piece.slice(0, size - start));
+        return;
+      }
+      start = end;
+    }
+  }
   write(at, chunk) {
     if (at + chunk.length > this.size) this.resize(at + chunk.length);
     this.each(at, chunk.length, (p, from, to, done) => p.set(chunk.subarray(done, done + to - from), from));
+    if (this.seal) {
+      let start = 0;
+      for (let i = 0; i < this.pieces.length && start + length(this.pieces[i]) <= at; i++) {
+        start += length(this.pieces[i]);
+        if (this.pieces[i] instanceof Uint8Array) this.pieces[i] = this.seal(this.pieces[i]);
+      }
+    }
   }
   // Copies the bytes from `at` into `into`, as many as there are.
   read(at, into) {
@@ -64,10 +94,11 @@ export class MemoryFile {
     this.each(at, len, (p, from, to, done) => into.set(p.subarray(from, to), done));
     return len;
   }
-  // The bytes, as views of the pieces.
+  // The bytes, as views of the pieces and slices of the sealed ones.
   parts() {
     const out = [];
-    this.each(0, this.size, (p, from, to) => out.push(p.subarray(from, to)));
+    this.each(0, this.size, (p, from, to) => out.push(p instanceof Uint8Array ? p.subarray(from, to) : p.slice(from, to)),
+      true);
     return out;
   }
   bytes() {

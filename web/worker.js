@@ -81,15 +81,27 @@ async function readFile(file, progress) {
   return at === bytes.length ? bytes : bytes.subarray(0, at);
 }
 
-// The CSV lists the appointments last first: its count of lines, and its
-// last lines, which hold the export's first appointments.
-function csvPreview(parts) {
-  let count = 0;
-  for (const part of parts) for (let i = part.indexOf(0x0a); i >= 0; i = part.indexOf(0x0a, i + 1)) count++;
+// A part of a file as bytes: a sealed part is read back from its Blob.
+function bytesOf(part) {
+  return part instanceof Uint8Array ? part : new Uint8Array(new FileReaderSync().readAsArrayBuffer(part));
+}
+
+function lineBreaks(bytes) {
+  let n = 0;
+  for (let i = bytes.indexOf(0x0a); i >= 0; i = bytes.indexOf(0x0a, i + 1)) n++;
+  return n;
+}
+
+// The CSV lists the appointments last first: its count of lines (those of
+// the parts sealed on the way already counted), and its last lines, which
+// hold the export's first appointments.
+function csvPreview(parts, counted) {
+  let count = counted;
+  for (const part of parts) if (part instanceof Uint8Array) count += lineBreaks(part);
   const tail = [];
   let lines = 0;
   for (let p = parts.length - 1; p >= 0 && lines <= PREVIEW_ROWS; p--) {
-    const part = parts[p];
+    const part = bytesOf(parts[p]);
     let start = part.length;
     while (start > 0 && lines <= PREVIEW_ROWS) {
       start--;
@@ -106,8 +118,8 @@ function csvPreview(parts) {
 // SUMMARY: as the chosen code page reads them.
 function icsTexts(parts) {
   const head = [];
-  for (let n = 0, i = 0; i < parts.length && n < 64 * 1024; n += parts[i].length, i++)
-    head.push(parts[i].subarray(0, 64 * 1024 - n));
+  for (let n = 0, i = 0; i < parts.length && n < 64 * 1024; n += head[head.length - 1].length, i++)
+    head.push(bytesOf(parts[i].slice(0, 64 * 1024 - n)));
   const lines = new TextDecoder().decode(concat(head)).replace(/\r\n[ \t]/g, "").split("\r\n");
   const texts = [];
   let event = null;
@@ -162,7 +174,15 @@ async function convert({ job, program, file, codePage }) {
       ? [modules.plovex, ["plovex", "in.ozw", "out.csv"], "out.csv", "text/csv"]
       : [modules.ics, ["plovex-ics", ...(codePage ? ["-c", codePage] : []), "in.ozw", "out.ics"], "out.ics",
          "text/calendar"];
-  const files = new Map([["in.ozw", new MemoryFile(input)]]);
+  // The output's pieces become Blobs once written, so that the browser,
+  // not this worker's memory, holds them; the CSV's lines are counted as
+  // they go.
+  let counted = 0;
+  const seal = (piece) => {
+    if (program === "csv") counted += lineBreaks(piece);
+    return new Blob([piece]);
+  };
+  const files = new Map([["in.ozw", new MemoryFile(input)], [output, new MemoryFile(new Uint8Array(0), 0, seal)]]);
   const total = Math.max(1, input.length);
   // Reading the export takes the first third of the bar, writing the rest.
   const run = runWasi(module, {
@@ -180,7 +200,7 @@ async function convert({ job, program, file, codePage }) {
   const out = files.get(output);
   if (run.status === 0 && out !== undefined) {
     const parts = out.parts();
-    Object.assign(result, program === "csv" ? csvPreview(parts) : { texts: icsTexts(parts) });
+    Object.assign(result, program === "csv" ? csvPreview(parts, counted) : { texts: icsTexts(parts) });
     if (program === "ics") result.cp437 = !codePage && !readAsUtf8(input);
     result.size = out.size;
     try {

@@ -48,3 +48,37 @@ test('a file in pieces holds what a plain array of bytes holds', () => {
     }
   }
 });
+
+test('a sealing file hands on the pieces its writes have passed, and still holds every byte', async () => {
+  let seed = 7;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let trial = 0; trial < 100; trial++) {
+    let sealed = 0;
+    const file = new MemoryFile(new Uint8Array(0), 0, (piece) => {
+      sealed++;
+      return new Blob([piece.slice()]);
+    });
+    let model = [];
+    // A program's output: written in order, now and then cut short, as a
+    // failed run empties its file.
+    for (let step = 0; step < 30; step++) {
+      if (random(10) === 0) {
+        const size = random(model.length + 1);
+        file.resize(size);
+        model = model.slice(0, size);
+      } else {
+        const chunk = Uint8Array.from({ length: random(20) }, () => random(256));
+        file.write(file.size, chunk);
+        model.push(...chunk);
+      }
+    }
+    const back = new Uint8Array(await new Blob(file.parts()).arrayBuffer());
+    assert.deepEqual([...back], model, `trial ${trial}`);
+    assert.ok(model.length < 14 || sealed > 0, `trial ${trial}: nothing was handed on`);
+    if (file.parts()[0] instanceof Blob)
+      assert.throws(() => file.read(0, new Uint8Array(1)), /handed on/, 'a sealed piece is not read');
+  }
+});

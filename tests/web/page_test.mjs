@@ -8,7 +8,7 @@
 // ENGINE: chromium or firefox; the browser is $CHROMIUM or $FIREFOX.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -32,7 +32,7 @@ function native(program, bytes, options = []) {
   const out = join(dir, 'out');
   try {
     execFileSync(program, [...options, 'in.ozw', out], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-    return { status: 0, output: readFileSync(out) };
+    return { status: 0, output: statSync(out).size < 2 ** 30 ? readFileSync(out) : null, path: out };
   } catch (e) {
     const message = e.stderr.toString('utf8').replace(/\r?\n$/, '').replace(/\r\n/g, '\n');
     return { status: e.status, message };
@@ -104,17 +104,19 @@ const card = (k) => `#jobs > li:nth-child(${k})`;
 const visible = (tab, selector) => tab.page.$eval(selector, (e) => e.checkVisibility()).catch(() => false);
 const text = (tab, selector) => tab.page.$eval(selector, (e) => e.textContent);
 
-// Clicks a download link and waits for its file, whole.
-async function download(tab, selector) {
+// Clicks a download link and waits for its file, whole; `path` where it
+// is too large to read at once.
+async function download(tab, selector, { large = false } = {}) {
   for (const f of readdirSync(tab.downloads)) rmSync(join(tab.downloads, f), { force: true });
   await tab.page.click(selector);
   let last = -1;
-  for (let i = 0; i < 600; i++) {
+  for (let i = 0; i < (large ? 6000 : 600); i++) {
     const names = readdirSync(tab.downloads).filter((f) => !/\.(part|crdownload)$/.test(f));
     if (names.length === 1) {
       const size = statSync(join(tab.downloads, names[0])).size;
       const partial = readdirSync(tab.downloads).some((f) => /\.(part|crdownload)$/.test(f));
-      if (size === last && !partial) return { name: names[0], bytes: readFileSync(join(tab.downloads, names[0])) };
+      const path = join(tab.downloads, names[0]);
+      if (size === last && !partial) return { name: names[0], path, bytes: large ? null : readFileSync(path) };
       last = size;
     }
     await sleep(100);
@@ -394,6 +396,58 @@ test('no request leaves the page, and nothing went wrong in it', () => {
     !/^http:\/\/127\.0\.0\.1:\d+\/$/.test(r));
   assert.deepEqual(outside, []);
   assert.deepEqual(problems, []);
+});
+
+// Whether two files of any size hold the same bytes, but where `stamps`
+// lets their DTSTAMP values differ (the clock's): read side by side in
+// blocks that end at a line's end, so that no stamp is cut.
+function sameFiles(a, b, stamps) {
+  if (statSync(a).size !== statSync(b).size) return false;
+  const [fa, fb] = [openSync(a, 'r'), openSync(b, 'r')];
+  const [ba, bb] = [Buffer.alloc(1 << 24), Buffer.alloc(1 << 24)];
+  const unstamped = (buffer, n) => buffer.toString('latin1', 0, n).replace(/^DTSTAMP:[^\r]*/gm, 'DTSTAMP:');
+  try {
+    for (let at = 0; ; ) {
+      const read = readSync(fa, ba, 0, ba.length, at);
+      if (readSync(fb, bb, 0, bb.length, at) !== read) return false;
+      if (read === 0) return true;
+      const end = read < ba.length ? read : ba.lastIndexOf(0x0a, read - 1) + 1;
+      if (end <= 0) return false;
+      if (!ba.subarray(0, end).equals(bb.subarray(0, end)) && (!stamps || unstamped(ba, end) !== unstamped(bb, end)))
+        return false;
+      at += end;
+    }
+  } finally {
+    closeSync(fa);
+    closeSync(fb);
+  }
+}
+
+// Opt-in, for its size: PLOVEX_PAGE_LINES=15000000 makes an export of
+// about 1 GB, whose calendar is 3.7 GB.
+const largeLines = Number(process.env.PLOVEX_PAGE_LINES || 0);
+test('an export of the size asked gives both files, each the native bytes', {
+  skip: !largeLines && 'opt-in: PLOVEX_PAGE_LINES=15000000 for a 1 GB export', timeout: 30 * 60000,
+}, async () => {
+  const input = join(mkdtempSync(join(work, 'in-')), 'large.ozw');
+  execFileSync('sh', ['-c', `"$0" "$1" >"$2"`, generate, String(largeLines), input]);
+  const tab = await open();
+  const started = Date.now();
+  await (await tab.page.$('#file')).uploadFile(input);
+  await tab.page.waitForFunction(() => document.querySelector('#jobs .status').hidden, { timeout: 30 * 60000,
+    polling: 1000 });
+  const seconds = (Date.now() - started) / 1000;
+  console.log(`# ${engine}: ${statSync(input).size} bytes converted in ${seconds} s`);
+  assert.equal(await text(tab, `${card(1)} .count`), `${new Intl.NumberFormat('en').format(largeLines)} appointments in large.ozw.`);
+  const bytes = readFileSync(input);
+  for (const [link, program, stamps] of [['.csv-link', plovex, false], ['.ics-link', plovexIcs, true]]) {
+    const expected = native(program, bytes);
+    const got = await download(tab, `${card(1)} ${link}`, { large: true });
+    assert.ok(sameFiles(got.path, expected.path, stamps), `${link}: the native bytes`);
+    rmSync(got.path);
+    rmSync(expected.path);
+  }
+  await tab.context.close();
 });
 
 // Not a timed check: the main thread's longest task, with the conversion
