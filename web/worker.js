@@ -205,7 +205,11 @@ async function convert({ job, program, file, codePage }) {
     result.size = out.size;
     try {
       result.blob = new Blob(parts, { type });
+      // A browser may take a Blob larger than it can hold, and fail only
+      // when it is read: its last byte is read here, as the download would.
+      if (out.size > 0) new FileReaderSync().readAsArrayBuffer(result.blob.slice(out.size - 1));
     } catch (e) {
+      delete result.blob;
       // The browser holds no file this large: the program's work is done,
       // but it cannot be offered.
       result.tooLarge = String(e && e.message ? e.message : e);

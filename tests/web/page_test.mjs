@@ -111,6 +111,7 @@ async function download(tab, selector, { large = false } = {}) {
   await tab.page.click(selector);
   let last = -1;
   for (let i = 0; i < (large ? 6000 : 600); i++) {
+    if (i === 600 && readdirSync(tab.downloads).length === 0) break;  // none begun in a minute
     const names = readdirSync(tab.downloads).filter((f) => !/\.(part|crdownload)$/.test(f));
     if (names.length === 1) {
       const size = statSync(join(tab.downloads, names[0])).size;
@@ -452,8 +453,10 @@ test('an export of the size asked gives both files, each the native bytes', {
 
 // Not a timed check: the main thread's longest task, with the conversion
 // in the workers, stays far under what a user would feel.
-test('the main thread stays free while a million-line export converts', { skip: engine !== 'chromium' &&
-  'Firefox has no long-task timing' }, async () => {
+test('the main thread stays free while a million-line export converts', {
+  skip: (engine !== 'chromium' && 'Firefox has no long-task timing') ||
+    (!process.env.PLOVEX_PAGE_TIMING && 'the release build\'s tests look at timing (PLOVEX_PAGE_TIMING=1)'),
+}, async () => {
   const input = join(mkdtempSync(join(work, 'in-')), 'million.ozw');
   writeFileSync(input, execFileSync(generate, ['1000000'], { maxBuffer: 1 << 30 }));
   const tab = await open();
