@@ -39,7 +39,7 @@ const engines = [
   ['chromium', process.env.CHROMIUM || found('chromium'), {
     browser: 'chrome',
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      ...(process.getuid() === 0 ? ['--no-sandbox'] : [])],
+      '--no-sandbox'],  // as in the page's tests: user namespaces may be refused
   }],
   ['firefox', process.env.FIREFOX || found('firefox-esr'), { browser: 'firefox' }],
 ];

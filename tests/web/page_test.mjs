@@ -52,7 +52,9 @@ before(async () => {
     : {
       browser: 'chrome', executablePath: process.env.CHROMIUM, headless: true,
       args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--no-first-run', ...(process.getuid() === 0 ? ['--no-sandbox'] : [])],
+        // The page is the project's own; Chromium's sandbox needs user
+        // namespaces, which root, a chroot or a container may not have.
+        '--no-first-run', '--no-sandbox'],
     });
 });
 after(async () => {
