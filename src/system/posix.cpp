@@ -204,18 +204,10 @@ std::size_t system_processors()
 
 void* allocate_pages(std::size_t size)
 {
-    // Huge pages, where the system offers them, make first touches of the
-    // memory several times cheaper; blocks of a megabyte or more get them.
-    constexpr std::size_t huge_page = 2 << 20;
-    if (size < huge_page / 2)
-        return std::malloc(size);
-    size = (size + huge_page - 1) / huge_page * huge_page;
-    void* block = std::aligned_alloc(huge_page, size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (block != nullptr)
-        madvise(block, size, MADV_HUGEPAGE);
-#endif
-    return block;
+    // No huge-page advice: where the kernel compacts memory for advised
+    // blocks (its usual "madvise" setting), a machine busy writing to disk
+    // made a run up to 1.6 times slower, more than huge pages saved idle.
+    return std::malloc(size);
 }
 
 void release_pages(void* block)
