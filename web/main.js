@@ -99,7 +99,8 @@ function start(job) {
       job.results = { failed: e.message || "its worker stopped" };
       finish(job);
     };
-    worker.postMessage({ type: "modules", plovex: modules.plovex.slice(0), ics: modules.ics.slice(0) });
+    // Each worker compiles the one module it runs.
+    worker.postMessage({ type: "module", bytes: (program === "csv" ? modules.plovex : modules.ics).slice(0) });
     worker.postMessage({ type: "convert", job: job.id, program, file: job.file, codePage });
     return worker;
   });

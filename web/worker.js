@@ -5,7 +5,8 @@
 // however long the export: the worker reads the file, makes the download
 // of the pieces the program wrote, and finds what the page shows of it.
 //
-// Messages in: { type: "modules", plovex, ics } (the modules' bytes), then
+// Messages in: { type: "module", bytes } (the module of the program this
+// worker runs), then
 // { type: "convert", job, program: "csv" or "ics", file, codePage }. Out:
 // { type: "progress", job, program, stage: "read" or "convert", percent },
 // then { type: "done", job, program, result }, result holding status,
@@ -15,7 +16,7 @@
 // where the browser cannot hold the file, tooLarge. { type: "failed", job,
 // program, error } where the worker itself fails.
 
-let modules = null;
+let module = null;
 
 // The bytes a program's writes are expected to reach, per byte of export,
 // for the progress bar alone.
@@ -169,11 +170,10 @@ async function convert({ job, program, file, codePage }) {
     postMessage({ type: "progress", job, program, stage, percent });
   };
   const input = await readFile(file, (f) => progress("read", f));
-  const [module, args, output, type] =
+  const [args, output, type] =
     program === "csv"
-      ? [modules.plovex, ["plovex", "in.ozw", "out.csv"], "out.csv", "text/csv"]
-      : [modules.ics, ["plovex-ics", ...(codePage ? ["-c", codePage] : []), "in.ozw", "out.ics"], "out.ics",
-         "text/calendar"];
+      ? [["plovex", "in.ozw", "out.csv"], "out.csv", "text/csv"]
+      : [["plovex-ics", ...(codePage ? ["-c", codePage] : []), "in.ozw", "out.ics"], "out.ics", "text/calendar"];
   // The output's pieces become Blobs once written, so that the browser,
   // not this worker's memory, holds them; the CSV's lines are counted as
   // they go.
@@ -219,8 +219,8 @@ async function convert({ job, program, file, codePage }) {
 }
 
 onmessage = ({ data }) => {
-  if (data.type === "modules") {
-    modules = { plovex: new WebAssembly.Module(data.plovex), ics: new WebAssembly.Module(data.ics) };
+  if (data.type === "module") {
+    module = new WebAssembly.Module(data.bytes);
     return;
   }
   convert(data).catch((e) => {

@@ -23,7 +23,6 @@
 #endif
 #if defined(__linux__)
 #include <sched.h>
-#include <sys/mman.h>
 #endif
 
 namespace {
