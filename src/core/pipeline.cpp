@@ -35,11 +35,16 @@ void make_pieces(void* arg)
 {
     Ring& ring = *static_cast<Ring*>(arg);
     for (;;) {
+        // A piece is taken once its slot is free, so that each slot the
+        // writer frees wakes one worker, the one that fills it.
         Lock::Held held(ring.lock);
+        held.wait(Ring::freed,
+                  [&] { return ring.taken == ring.count || ring.taken < ring.written + ring.slots.size(); });
         if (ring.taken == ring.count)
             return;
         const std::size_t i = ring.taken++;
-        held.wait(Ring::freed, [&] { return i < ring.written + ring.slots.size(); });
+        if (ring.taken == ring.count)
+            ring.lock.wake_all(Ring::freed);  // the others' end
         held.unlock();
         Slot& slot = ring.slots[i % ring.slots.size()];
         OutMemory out = memory_output(slot.bytes);
@@ -47,7 +52,8 @@ void make_pieces(void* arg)
         held.lock();
         slot.size = static_cast<std::size_t>(out.next - out.buf);
         slot.ready = true;
-        ring.lock.wake_all(Ring::filled);
+        if (i == ring.written)  // the writer waits for no other
+            ring.lock.wake_one(Ring::filled);
     }
 }
 
@@ -94,7 +100,7 @@ void write_in_parts(OutFile& to,
         Lock::Held held(ring.lock);
         slot.ready = false;
         ++ring.written;
-        ring.lock.wake_all(Ring::freed);
+        ring.lock.wake_one(Ring::freed);
     }
     for (SystemThread& t : workers)
         system_join_thread(t);

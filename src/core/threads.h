@@ -36,7 +36,7 @@ public:
         }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
-        // Waits until `ready` holds, woken by wake_all of the condition.
+        // Waits until `ready` holds, woken by a wake of the condition.
         template <class Ready>
         void wait(int condition, Ready ready)
         {
@@ -59,6 +59,7 @@ public:
         bool held_ = true;
     };
     void wake_all(int condition) { system_wake_all(lock_, condition); }
+    void wake_one(int condition) { system_wake_one(lock_, condition); }
 
 private:
     SystemLock lock_;

@@ -1,9 +1,14 @@
 #include "ics/uid.h"
 
+#include "buffer_sizes.h"
+#include "core/threads.h"
+#include "system/bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -48,73 +53,107 @@ Print fingerprint(RECORD r, std::size_t note_len)
 
 namespace {
 
-// Sorts by the low 32 bits, in four passes of one byte each, which read and
-// write memory in order: far quicker on a million fingerprints than a
-// comparison sort. Equal fingerprints end up in one run of equal low bits.
-void sort_low_half(std::vector<Print>& v)
+// One step of the quick key: a word folded in, then spread over the rest.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word)
 {
-    std::vector<Print> other(v.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        std::size_t start[257] = {};
-        for (const Print& x : v)
-            ++start[(x.low >> shift & 0xFF) + 1];
-        for (int b = 0; b < 256; ++b)
-            start[b + 1] += start[b];
-        for (const Print& x : v)
-            other[start[x.low >> shift & 0xFF]++] = x;
-        v.swap(other);
-    }
+    h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    return h ^ h >> 29;
 }
-
-// The ordinal of each appointment among those of its fingerprint. Few
-// fingerprints come twice: only those are counted.
-class Ordinals {
-public:
-    explicit Ordinals(std::vector<Print> prints)
-    {
-        sort_low_half(prints);
-        // Runs of equal low halves are short, but for many equal
-        // appointments; each is sorted whole.
-        for (std::size_t run = 0, end; run < prints.size(); run = end) {
-            end = run + 1;
-            while (end < prints.size() && static_cast<std::uint32_t>(prints[end].low ^ prints[run].low) == 0)
-                ++end;
-            if (end - run < 2)
-                continue;
-            std::sort(prints.begin() + static_cast<std::ptrdiff_t>(run),
-                      prints.begin() + static_cast<std::ptrdiff_t>(end));
-            for (std::size_t i = run + 1; i < end; ++i)
-                if (prints[i] == prints[i - 1] && (i == run + 1 || prints[i] != prints[i - 2]))
-                    repeated_.push_back(prints[i]);
-        }
-        std::sort(repeated_.begin(), repeated_.end());
-        seen_.assign(repeated_.size(), 0);
-    }
-    // The ordinal of the next appointment of this fingerprint.
-    std::uint32_t next(const Print& print)
-    {
-        if (repeated_.empty())
-            return 1;
-        const auto at = std::lower_bound(repeated_.begin(), repeated_.end(), print);
-        if (at == repeated_.end() || *at != print)
-            return 1;
-        return ++seen_[static_cast<std::size_t>(at - repeated_.begin())];
-    }
-
-private:
-    std::vector<Print> repeated_;  // sorted
-    std::vector<std::uint32_t> seen_;
-};
 
 }  // namespace
 
-std::vector<std::uint32_t> ordinals(const std::vector<Print>& prints)
+std::uint32_t appointment_key(RECORD r, std::size_t note_len)
 {
-    Ordinals counted(prints);
-    std::vector<std::uint32_t> ordinal(prints.size());
-    for (std::size_t i = 0; i < prints.size(); ++i)
-        ordinal[i] = counted.next(prints[i]);
-    return ordinal;
+    const auto u16 = [](std::int16_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
+    std::uint64_t h = mix(note_len, r->year | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 |
+                                        std::uint64_t{r->alarm} << 24 | u16(r->stime) << 32 | u16(r->etime) << 48);
+    h = mix(h, u16(r->lead));
+    const char* note = r->note();
+    std::size_t i = 0;
+    for (; i + 8 <= note_len; i += 8)
+        h = mix(h, load_le64(note + i));
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; i + k < note_len; ++k)
+        tail |= std::uint64_t{static_cast<unsigned char>(note[i + k])} << (8 * k);
+    h = mix(mix(h, tail), 0);
+    // The high bits, as the key's first byte sorts them.
+    return static_cast<std::uint32_t>(h >> (64 - key_bits)) << (32 - key_bits);
+}
+
+std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys, std::size_t threads)
+{
+    // One pass of a radix sort by the first byte, in parts side by side,
+    // then each of the 256 buckets sorted on its own.
+    const std::size_t n = keys.size();
+    const std::size_t parts = std::clamp<std::size_t>(n / 65536, 1, std::max<std::size_t>(threads, 1));
+    using Counts = std::array<std::size_t, 256>;
+    std::vector<Counts> next(parts, Counts{});
+    const auto part = [&](std::size_t p) { return std::pair{n / parts * p, p + 1 == parts ? n : n / parts * (p + 1)}; };
+    for_parts(parts, threads, [&](std::size_t p) {
+        const auto [begin, end] = part(p);
+        for (std::size_t i = begin; i < end; ++i)
+            ++next[p][keys[i] >> 24];
+    });
+    // Buckets in order, and each part's keys in its bucket in part order.
+    std::array<std::size_t, 257> bucket{};
+    std::size_t placed = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        bucket[b] = placed;
+        for (Counts& counts : next)
+            placed += std::exchange(counts[b], placed);
+    }
+    bucket[256] = n;
+    std::vector<std::uint32_t> sorted(n);
+    for_parts(parts, threads, [&](std::size_t p) {
+        const auto [begin, end] = part(p);
+        for (std::size_t i = begin; i < end; ++i)
+            sorted[next[p][keys[i] >> 24]++] = keys[i];
+    });
+    // In each bucket, a bit for each of the keys' other 24 bits: a key
+    // whose bit is set has come before. Each part takes every parts-th
+    // bucket with a table of its own, cleared bit by bit after each.
+    std::vector<std::vector<std::uint32_t>> found(256);
+    const std::size_t bucket_parts = std::min<std::size_t>(parts, 256);
+    for_parts(bucket_parts, threads, [&](std::size_t p) {
+        std::vector<std::uint64_t> seen(std::size_t{1} << (24 - 6));
+        for (std::size_t b = p; b < 256; b += bucket_parts) {
+            const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(bucket[b]);
+            const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(bucket[b + 1]);
+            for (auto at = first; at != last; ++at) {
+                const std::uint32_t low = *at & 0xFFFFFF;
+                std::uint64_t& word = seen[low >> 6];
+                const std::uint64_t bit = std::uint64_t{1} << (low & 63);
+                if ((word & bit) != 0)
+                    found[b].push_back(*at);
+                word |= bit;
+            }
+            for (auto at = first; at != last; ++at)
+                seen[(*at & 0xFFFFFF) >> 6] = 0;
+            std::sort(found[b].begin(), found[b].end());
+            found[b].erase(std::unique(found[b].begin(), found[b].end()), found[b].end());
+        }
+    });
+    std::vector<std::uint32_t> repeated;
+    for (const std::vector<std::uint32_t>& keys_of_bucket : found)
+        repeated.insert(repeated.end(), keys_of_bucket.begin(), keys_of_bucket.end());
+    return repeated;
+}
+
+std::vector<Repeat> repeats(std::vector<Candidate> candidates)
+{
+    // By fingerprint, and in index order among equal ones.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.print != b.print ? a.print < b.print : a.index < b.index;
+    });
+    std::vector<Repeat> found;
+    std::uint32_t ordinal = 1;
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        ordinal = candidates[i].print == candidates[i - 1].print ? ordinal + 1 : 1;
+        if (ordinal > 1)
+            found.push_back({candidates[i].index, ordinal});
+    }
+    std::sort(found.begin(), found.end(), [](const Repeat& a, const Repeat& b) { return a.index < b.index; });
+    return found;
 }
 
 namespace {

@@ -1,6 +1,9 @@
 // Each event's UID: the fingerprint of its appointment, a 128-bit SipHash
 // of its fields and note, the same for the same appointment in any export,
-// and its ordinal among the appointments of the same fingerprint.
+// and its ordinal among the appointments of the same fingerprint. Few
+// appointments come twice: a quick key finds those that may, and only
+// theirs are compared, so that the fingerprints can be made where the
+// events are written and need not be kept.
 #pragma once
 
 #include "core/record_list.h"
@@ -22,9 +25,31 @@ struct Print {
 Hash128 appointment_hash(RECORD r, std::size_t note_len);
 Print fingerprint(RECORD r, std::size_t note_len);
 
-// Each appointment's ordinal among those of its fingerprint, counted from
-// 1 in the order of `prints`.
-std::vector<std::uint32_t> ordinals(const std::vector<Print>& prints);
+// A quick hash of the same fields and note: equal appointments have equal
+// keys. It keeps its high key_bits bits, the rest zero.
+std::uint32_t appointment_key(RECORD r, std::size_t note_len);
+
+// The keys that come more than once among `keys`, sorted, found on up to
+// `threads` threads.
+std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys, std::size_t threads);
+
+// An appointment that may have come before: its index, and its
+// fingerprint.
+struct Candidate {
+    std::size_t index;
+    Print print;
+};
+
+// An appointment's ordinal among those of its fingerprint, where it is
+// not the first.
+struct Repeat {
+    std::size_t index;
+    std::uint32_t ordinal;
+};
+
+// Of `candidates`, in index order, the repeats, in index order: every
+// appointment missing from them is the first of its fingerprint.
+std::vector<Repeat> repeats(std::vector<Candidate> candidates);
 
 // The hash's 16 bytes in hex, in their order: 32 characters from w on.
 char* put_hex(char* w, const Print& print);

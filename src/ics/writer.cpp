@@ -269,15 +269,79 @@ void write_event(Lines& l,
     }
 }
 
+// Each note's shape: its length, and whether it is plain.
+NoteShape shape_of(RECORD r)
+{
+    const std::size_t len = std::strlen(r->note());  // a line's at most
+    return {static_cast<std::uint16_t>(len), plain_text(r->note(), r->note() + len)};
+}
+
+// Each appointment's quick key, in pieces side by side, and whether every
+// text is UTF-8, where that is asked.
+std::vector<std::uint32_t> keys_of(const std::vector<RECORD>& starts,
+                                   std::size_t piece,
+                                   std::size_t count,
+                                   std::size_t threads,
+                                   bool& all_utf8)
+{
+    std::vector<std::uint32_t> keys(count);
+    std::vector<char> piece_utf8(starts.size(), 1);
+    const bool detect = all_utf8;
+    for_parts(starts.size(), threads, [&](std::size_t i) {
+        RECORD r = starts[i];
+        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
+            const NoteShape shape = shape_of(r);
+            keys[index] = appointment_key(r, shape.len);
+            if (detect && !shape.plain && piece_utf8[i])
+                piece_utf8[i] = is_utf8(std::string_view(r->note(), shape.len));
+        }
+    });
+    all_utf8 = std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; });
+    return keys;
+}
+
+// The ordinals above 1, by index: the appointments whose keys come more
+// than once are fingerprinted, in pieces side by side, and compared.
+std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
+                               std::size_t piece,
+                               const std::vector<std::uint32_t>& keys,
+                               std::size_t threads)
+{
+    const std::vector<std::uint32_t> repeated = repeated_keys(keys, threads);
+    if (repeated.empty())
+        return {};
+    // A bit for each key's high bits says when the search is needed.
+    constexpr int filter_bits = 22;
+    std::vector<std::uint64_t> filter(std::size_t{1} << (filter_bits - 6));
+    const auto slot = [](std::uint32_t key) { return key >> (32 - filter_bits); };
+    for (std::uint32_t key : repeated)
+        filter[slot(key) >> 6] |= std::uint64_t{1} << (slot(key) & 63);
+    std::vector<std::vector<Candidate>> found(starts.size());
+    for_parts(starts.size(), threads, [&](std::size_t i) {
+        RECORD r = starts[i];
+        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
+            const std::uint32_t key = keys[index];
+            if ((filter[slot(key) >> 6] >> (slot(key) & 63) & 1) != 0 &&
+                std::binary_search(repeated.begin(), repeated.end(), key))
+                found[i].push_back({index, fingerprint(r, std::strlen(r->note()))});
+        }
+    });
+    std::vector<Candidate> candidates;
+    for (std::vector<Candidate>& of_piece : found) {
+        candidates.insert(candidates.end(), of_piece.begin(), of_piece.end());
+        std::vector<Candidate>().swap(of_piece);
+    }
+    return repeats(std::move(candidates));
+}
+
 }  // namespace
 
 Fault write_calendar(CodePage code_page, std::int64_t stamp)
 {
     // The list is newest first; events go in input order: one walk turns
-    // it round. Then each note's shape and fingerprint, in pieces side by
-    // side where the export is large. An appointment's UID is its
-    // fingerprint and its ordinal among the appointments of the same
-    // fingerprint, in input order.
+    // it round. An appointment's UID is its fingerprint and its ordinal
+    // among the appointments of the same fingerprint, in input order:
+    // found before the events are written in pieces side by side.
     RECORD first = nullptr;
     std::size_t count = 0;
     for (RECORD r = records; r != nullptr; ++count) {
@@ -289,29 +353,15 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     records = first;
     const std::size_t piece = records_per_piece(count, run_store.input_bytes);
     const std::vector<RECORD> starts = every_nth(records, piece);
-    std::vector<Print> prints(count);
-    std::vector<NoteShape> shapes(count);
-    std::vector<char> piece_utf8(starts.size(), 1);
-    const bool detect = code_page == CodePage::detect;
     const std::size_t threads = threads_for(run_store.input_bytes);
-    for_parts(starts.size(), threads, [&](std::size_t i) {
-        RECORD r = starts[i];
-        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
-            const std::size_t len = std::strlen(r->note());  // a line's at most
-            const bool plain = plain_text(r->note(), r->note() + len);
-            shapes[index] = {static_cast<std::uint16_t>(len), plain};
-            prints[index] = fingerprint(r, len);
-            if (detect && !plain && piece_utf8[i])
-                piece_utf8[i] = is_utf8(std::string_view(r->note(), len));
-        }
-    });
-    if (detect) {
-        const bool all_utf8 = std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; });
-        code_page = all_utf8 ? CodePage::utf8 : CodePage::cp437;
+    std::vector<Repeat> repeat;
+    {
+        bool all_utf8 = code_page == CodePage::detect;
+        const std::vector<std::uint32_t> keys = keys_of(starts, piece, count, threads, all_utf8);
+        if (code_page == CodePage::detect)
+            code_page = all_utf8 ? CodePage::utf8 : CodePage::cp437;
+        repeat = repeats_of(starts, piece, keys, threads);
     }
-    // Each appointment's ordinal, in input order, so that the events can be
-    // written in pieces side by side.
-    const std::vector<std::uint32_t> ordinal = ordinals(prints);
 
     char stamp_text[24];
     char* const stamp_end = put_moment(stamp_text, chr::sys_seconds{chr::seconds{stamp}});
@@ -328,8 +378,15 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     write_in_parts(*fout, starts.size(), threads, [&](std::size_t i, OutStream& out) {
         Lines lines{&out, {}};
         RECORD r = starts[i];
-        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
-            write_event(lines, r, shapes[index], prints[index], ordinal[index], stamp_view, code_page);
+        auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
+                                            [](const Repeat& a, std::size_t index) { return a.index < index; });
+        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
+            const NoteShape shape = shape_of(r);
+            std::uint32_t ordinal = 1;
+            if (next_repeat != repeat.end() && next_repeat->index == index)
+                ordinal = (next_repeat++)->ordinal;
+            write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp_view, code_page);
+        }
     });
     put_line(head, "END:VCALENDAR");
     Fault fault = close_output(fout);

@@ -298,6 +298,11 @@ void system_wake_all(SystemLock& lock, int condition)
     pthread_cond_broadcast(&state_of(lock).cond[condition]);
 }
 
+void system_wake_one(SystemLock& lock, int condition)
+{
+    pthread_cond_signal(&state_of(lock).cond[condition]);
+}
+
 void system_lock_run()
 {
     pthread_mutex_lock(&run_lock);

@@ -93,6 +93,8 @@ void system_unlock(SystemLock& lock);
 // nothing, now and then), then holds it again.
 void system_wait(SystemLock& lock, int condition);
 void system_wake_all(SystemLock& lock, int condition);
+// Wakes one of those waiting on the condition, if any.
+void system_wake_one(SystemLock& lock, int condition);
 
 // The process's one lock that a run's end takes and never lets go, held
 // too while the run's output is written: a run never ends halfway through

@@ -172,6 +172,10 @@ void system_wake_all(SystemLock&, int)
 {
 }
 
+void system_wake_one(SystemLock&, int)
+{
+}
+
 void system_lock_run()
 {
 }

@@ -307,6 +307,11 @@ void system_wake_all(SystemLock& lock, int condition)
     WakeAllConditionVariable(&state_of(lock).cond[condition]);
 }
 
+void system_wake_one(SystemLock& lock, int condition)
+{
+    WakeConditionVariable(&state_of(lock).cond[condition]);
+}
+
 void system_lock_run()
 {
     AcquireSRWLockExclusive(&run_lock);

@@ -2,11 +2,13 @@
 #include "ics/uid.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,38 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
             hashes.insert(appointment_hash(r, len));
     }
     EXPECT_EQ(hashes.size(), seen.size());
+}
+
+// The keys that come more than once, found in parts side by side and in
+// buckets, are those a plain sort finds, whether they meet in one part or
+// across two.
+TEST(RepeatedKeys, AreThoseThatComeMoreThanOnce)
+{
+    std::mt19937 random{1996};
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{300000}}) {
+        // Drawn from a pool: some keys come twice, and many share their
+        // low bits with a key of another bucket.
+        std::vector<std::uint32_t> pool(count * 20 + 1), keys(count);
+        for (std::uint32_t& key : pool)
+            key = static_cast<std::uint32_t>(random());
+        for (std::uint32_t& key : keys)
+            key = pool[random() % pool.size()];
+        if (count > 2) {
+            keys[count - 1] = keys[0];  // in the first part and the last
+            keys[1] = 0xFFFFFFFF;
+            keys[2] = 0xFFFFFFFF;
+        }
+        std::vector<std::uint32_t> sorted = keys, expected;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            if (sorted[i] == sorted[i - 1] && (expected.empty() || expected.back() != sorted[i]))
+                expected.push_back(sorted[i]);
+        for (const std::size_t threads : {1, 4})
+            EXPECT_EQ(repeated_keys(keys, threads), expected) << count << " keys, " << threads << " threads";
+        if (count == 300000) {
+            EXPECT_GT(expected.size(), 1000u);
+        }
+    }
 }
 
 }  // namespace
