@@ -13,7 +13,9 @@
 // and more, against the floor program: one that only reads the export and
 // writes as many bytes as the CSV. Each variant is paired with the floor in
 // A B B A order, each run after a sync, since the write-back of the last
-// run's output slows whichever runs next.
+// run's output slows whichever runs next. With --ics too, a fourth holds
+// plovex-ics at one thread and at every processor's against a floor that
+// writes as many bytes as the calendar.
 //
 //   plovex_bench [--plovex PATH] [--ics PATH] [--floor PATH] [--dir DIR] [--runs R] [LINES ...]
 #include "generate.h"
@@ -114,7 +116,7 @@ int main(int argc, char* argv[])
 
     std::printf("%10s %9s %9s %7s %9s %8s %8s %8s %7s %7s\n", "lines", "input MB", "plovex s", "MB/s", "peak MB",
                 "peak/in", "cat s", "tac s", "vs cat", "vs tac");
-    std::vector<std::string> ics_rows, thread_rows;
+    std::vector<std::string> ics_rows, thread_rows, ics_floor_rows;
     const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     for (std::uint64_t lines : sizes) {
         const fs::path in = dir / ("export-" + std::to_string(lines) + ".ozw");
@@ -160,36 +162,44 @@ int main(int argc, char* argv[])
             ics_rows.push_back(row);
         }
         if (!floor.empty() && lines >= 1'000'000) {
-            // The floor writes what plovex writes: as many bytes.
-            run({plovex, in.string(), csv.string()}, dir / "stdout", csv);
-            const std::string bytes = std::to_string(fs::file_size(csv));
-            std::string row;
-            char cell[64];
-            std::snprintf(cell, sizeof cell, "%10llu %9.1f", static_cast<unsigned long long>(lines), mb);
-            row += cell;
-            double floor_s = 0, floor_peak = 0;
-            for (const std::string& threads : {std::string("1"), std::string("2"), std::string("4"), all}) {
-                std::vector<double> ratio, floors;
-                double peak_t = 0;
-                for (int i = 0; i < runs; ++i) {
-                    const auto floor_run = [&] {
-                        return run({floor, in.string(), csv.string(), bytes}, dir / "stdout", csv);
-                    };
-                    const auto plovex_run = [&] {
-                        return run({plovex, in.string(), csv.string()}, dir / "stdout", csv, threads);
-                    };
-                    const Timing a1 = floor_run(), b1 = plovex_run(), b2 = plovex_run(), a2 = floor_run();
-                    ratio.push_back((b1.seconds + b2.seconds) / (a1.seconds + a2.seconds));
-                    floors.push_back((a1.seconds + a2.seconds) / 2);
-                    peak_t = std::max({peak_t, b1.peak_mb, b2.peak_mb});
-                    floor_peak = std::max({floor_peak, a1.peak_mb, a2.peak_mb});
-                }
-                floor_s = median(floors);
-                std::snprintf(cell, sizeof cell, " %7.2f %6.2f", median(ratio), peak_t / mb);
+            // Each program against a floor that writes as many bytes as it
+            // does, at each count of threads: time over the floor's, and
+            // peak memory over the input.
+            const auto against_floor = [&](const std::string& program, const fs::path& result,
+                                           const std::vector<std::string>& counts) {
+                run({program, in.string(), result.string()}, dir / "stdout", result);
+                const std::string bytes = std::to_string(fs::file_size(result));
+                std::string row;
+                char cell[64];
+                std::snprintf(cell, sizeof cell, "%10llu %9.1f", static_cast<unsigned long long>(lines), mb);
                 row += cell;
-            }
-            std::snprintf(cell, sizeof cell, " %8.3f %6.2f", floor_s, floor_peak / mb);
-            thread_rows.push_back(row + cell);
+                double floor_s = 0, floor_peak = 0;
+                for (const std::string& threads : counts) {
+                    std::vector<double> ratio, floors;
+                    double peak_t = 0;
+                    for (int i = 0; i < runs; ++i) {
+                        const auto floor_run = [&] {
+                            return run({floor, in.string(), result.string(), bytes}, dir / "stdout", result);
+                        };
+                        const auto program_run = [&] {
+                            return run({program, in.string(), result.string()}, dir / "stdout", result, threads);
+                        };
+                        const Timing a1 = floor_run(), b1 = program_run(), b2 = program_run(), a2 = floor_run();
+                        ratio.push_back((b1.seconds + b2.seconds) / (a1.seconds + a2.seconds));
+                        floors.push_back((a1.seconds + a2.seconds) / 2);
+                        peak_t = std::max({peak_t, b1.peak_mb, b2.peak_mb});
+                        floor_peak = std::max({floor_peak, a1.peak_mb, a2.peak_mb});
+                    }
+                    floor_s = median(floors);
+                    std::snprintf(cell, sizeof cell, " %7.2f %6.2f", median(ratio), peak_t / mb);
+                    row += cell;
+                }
+                std::snprintf(cell, sizeof cell, " %8.3f %6.2f", floor_s, floor_peak / mb);
+                return row + cell;
+            };
+            thread_rows.push_back(against_floor(plovex, csv, {"1", "2", "4", all}));
+            if (!ics.empty())
+                ics_floor_rows.push_back(against_floor(ics, calendar, {"1", all}));
         }
         fs::remove(in);
         fs::remove(csv);
@@ -207,6 +217,13 @@ int main(int argc, char* argv[])
         std::printf("\n%10s %9s %7s %6s %7s %6s %7s %6s %7s %6s %8s %6s\n", "lines", "input MB", "T=1", "mem", "T=2",
                     "mem", "T=4", "mem", ("T=" + all).c_str(), "mem", "floor s", "mem");
         for (const std::string& row : thread_rows)
+            std::printf("%s\n", row.c_str());
+    }
+    if (!ics_floor_rows.empty()) {
+        // plovex-ics against a floor that writes the calendar's size.
+        std::printf("\n%10s %9s %7s %6s %7s %6s %8s %6s\n", "lines", "input MB", "ics T=1", "mem",
+                    ("ics T=" + all).c_str(), "mem", "floor s", "mem");
+        for (const std::string& row : ics_floor_rows)
             std::printf("%s\n", row.c_str());
     }
 }

@@ -109,28 +109,32 @@ std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys,
         for (std::size_t i = begin; i < end; ++i)
             sorted[next[p][keys[i] >> 24]++] = keys[i];
     });
-    // In each bucket, a bit for each of the keys' other 24 bits: a key
-    // whose bit is set has come before. Each part takes every parts-th
-    // bucket with a table of its own, cleared bit by bit after each.
+    // Each bucket sorted by its keys' other three bytes, one pass a byte,
+    // into room of each part's own, and its repeats read off in order.
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < 256; ++b)
+        largest = std::max(largest, bucket[b + 1] - bucket[b]);
     std::vector<std::vector<std::uint32_t>> found(256);
     const std::size_t bucket_parts = std::min<std::size_t>(parts, 256);
     for_parts(bucket_parts, threads, [&](std::size_t p) {
-        std::vector<std::uint64_t> seen(std::size_t{1} << (24 - 6));
+        std::vector<std::uint32_t> room(largest);
         for (std::size_t b = p; b < 256; b += bucket_parts) {
-            const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(bucket[b]);
-            const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(bucket[b + 1]);
-            for (auto at = first; at != last; ++at) {
-                const std::uint32_t low = *at & 0xFFFFFF;
-                std::uint64_t& word = seen[low >> 6];
-                const std::uint64_t bit = std::uint64_t{1} << (low & 63);
-                if ((word & bit) != 0)
-                    found[b].push_back(*at);
-                word |= bit;
+            std::uint32_t* from = sorted.data() + bucket[b];
+            const std::size_t size = bucket[b + 1] - bucket[b];
+            std::uint32_t* to = room.data();
+            for (int shift = 0; shift < 24; shift += 8) {
+                std::array<std::size_t, 257> start{};
+                for (std::size_t i = 0; i < size; ++i)
+                    ++start[(from[i] >> shift & 0xFF) + 1];
+                for (std::size_t k = 0; k < 256; ++k)
+                    start[k + 1] += start[k];
+                for (std::size_t i = 0; i < size; ++i)
+                    to[start[from[i] >> shift & 0xFF]++] = from[i];
+                std::swap(from, to);
             }
-            for (auto at = first; at != last; ++at)
-                seen[(*at & 0xFFFFFF) >> 6] = 0;
-            std::sort(found[b].begin(), found[b].end());
-            found[b].erase(std::unique(found[b].begin(), found[b].end()), found[b].end());
+            for (std::size_t i = 1; i < size; ++i)
+                if (from[i] == from[i - 1] && (found[b].empty() || found[b].back() != from[i]))
+                    found[b].push_back(from[i]);
         }
     });
     std::vector<std::uint32_t> repeated;
