@@ -138,15 +138,35 @@ function sizeText(bytes) {
   return `${(bytes / 1024 / 1024 / 1024).toFixed(2)} GB`;
 }
 
-function offer(job, selector, result, name) {
-  const link = part(job, selector);
-  const url = URL.createObjectURL(result.blob);
-  job.urls.push(url);
-  link.href = url;
-  link.download = name;
-  link.querySelector(".name").textContent = name;
-  link.querySelector(".size").textContent = sizeText(result.size);
-  link.hidden = false;
+// A file too large for one download comes in several, each a link of
+// its own: EXPORT-1.ics, EXPORT-2.ics and so on.
+function offer(job, selector, result, file, extension) {
+  const template = part(job, selector);
+  const several = result.files.length > 1;
+  let after = template;
+  result.files.forEach(({ blob, size }, i) => {
+    const link = i === 0 ? template : template.cloneNode(true);
+    const name = several ? named(file, extension).replace(/(\.[^.]*)$/, `-${i + 1}$1`) : named(file, extension);
+    const url = URL.createObjectURL(blob);
+    job.urls.push(url);
+    link.href = url;
+    link.download = name;
+    link.querySelector(".name").textContent = name;
+    link.querySelector(".size").textContent = sizeText(size);
+    if (several) link.querySelector(".kind").textContent += `, part ${i + 1} of ${result.files.length}`;
+    link.hidden = false;
+    if (i > 0) after.after(link);
+    after = link;
+  });
+  if (several) {
+    const note = part(job, extension === "csv" ? ".csv-parts" : ".ics-parts");
+    note.textContent = extension === "csv" ?
+      `The CSV file (${sizeText(result.size)}) comes in ${result.files.length} files, each of whole lines: ` +
+        "import them one after another." :
+      `The calendar (${sizeText(result.size)}) comes in ${result.files.length} files, each a whole calendar ` +
+        "of some of the events: import them one after another into the same calendar.";
+    note.hidden = false;
+  }
 }
 
 function fault(job, selector, lead, message) {
@@ -196,8 +216,8 @@ function finish(job) {
   }
   if (csv.status === 0) {
     part(job, ".count").textContent = `${count.format(csv.count)} appointment${csv.count === 1 ? "" : "s"} in ${name}.`;
-    if (csv.blob) {
-      offer(job, ".csv-link", csv, named(job.file, "csv"));
+    if (csv.files) {
+      offer(job, ".csv-link", csv, job.file, "csv");
       made.push("the CSV file");
     } else {
       fault(job, ".csv-fault", "The CSV file could not be offered:", tooLarge(job, "the CSV file", csv));
@@ -206,8 +226,8 @@ function finish(job) {
     part(job, ".count").textContent = `The calendar of ${name}.`;
   }
   if (ics.status === 0) {
-    if (ics.blob) {
-      offer(job, ".ics-link", ics, named(job.file, "ics"));
+    if (ics.files) {
+      offer(job, ".ics-link", ics, job.file, "ics");
       made.push("the calendar");
     } else {
       fault(job, ".ics-fault", "The calendar could not be offered:", tooLarge(job, "the calendar", ics));

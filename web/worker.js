@@ -10,7 +10,8 @@
 // { type: "convert", job, program: "csv" or "ics", file, codePage }. Out:
 // { type: "progress", job, program, stage: "read" or "convert", percent },
 // then { type: "done", job, program, result }, result holding status,
-// message, and for a file made: blob, size, and for the CSV count and rows
+// message, and for a file made: size, files (each a blob and its size),
+// and for the CSV count and rows
 // (the first appointments' lines), for the calendar texts (the first
 // events' texts) and cp437 (plovex-ics chose code page 437 itself); or,
 // where the browser cannot hold the file, tooLarge. { type: "failed", job,
@@ -22,6 +23,11 @@ let module = null;
 // for the progress bar alone.
 const GROWTH = { csv: 1.9, ics: 2.6 };
 const PREVIEW_ROWS = 10;
+// The largest file offered: a browser may not download one of 2 GB or
+// more, and says nothing. A larger output comes as several files, each
+// whole: a CSV cut between lines, a calendar between events, each part
+// with the calendar's head and end. The page's tests make it small.
+const FILE_LIMIT = 1024 * 1024 * 1024;
 
 // Whether plovex-ics, left to choose, reads the export as UTF-8: when all
 // its texts are. They lie in the lines it reads, before any byte 0x1A, and
@@ -143,6 +149,87 @@ function icsTexts(parts) {
   return texts;
 }
 
+// The output as one run of bytes over its parts (views and Blobs).
+function spans(parts) {
+  let at = 0;
+  return parts.map((part) => {
+    const start = at;
+    at += part instanceof Uint8Array ? part.length : part.size;
+    return { part, start, end: at };
+  });
+}
+
+// Bytes a to b as parts, for a Blob; or read, to look in.
+function partsOf(list, a, b) {
+  const out = [];
+  for (const { part, start, end } of list) {
+    if (end <= a || start >= b) continue;
+    const [from, to] = [Math.max(a, start) - start, Math.min(b, end) - start];
+    out.push(part instanceof Uint8Array ? part.subarray(from, to) : part.slice(from, to));
+  }
+  return out;
+}
+const bytesAt = (list, a, b) => concat(partsOf(list, a, b).map(bytesOf));
+
+// Where the bytes of `mark` begin in `bytes`, the last time at or before
+// `before`, or the first at or after `after`; -1 where they do not.
+function lastMark(bytes, mark, before) {
+  for (let i = bytes.lastIndexOf(mark[0], before); i >= 0; i = i > 0 ? bytes.lastIndexOf(mark[0], i - 1) : -1)
+    if (mark.every((c, k) => bytes[i + k] === c)) return i;
+  return -1;
+}
+function firstMark(bytes, mark, after) {
+  for (let i = bytes.indexOf(mark[0], after); i >= 0; i = bytes.indexOf(mark[0], i + 1))
+    if (mark.every((c, k) => bytes[i + k] === c)) return i;
+  return -1;
+}
+
+const encode = (text) => [...new TextEncoder().encode(text)];
+const EVENT = encode("\r\nBEGIN:VEVENT\r\n");
+const LINE = encode("\n");
+
+// The output as files of at most FILE_LIMIT bytes where it can be cut so:
+// each the parts of a Blob. A CSV is cut after a line break; a calendar
+// before a BEGIN:VEVENT that begins a line, each of its files given the
+// head before the first event and the END:VCALENDAR line.
+function filesOf(parts, size, program) {
+  if (size <= FILE_LIMIT) return [parts];
+  const list = spans(parts);
+  const ics = program === "ics";
+  const [mark, skip] = ics ? [EVENT, 2] : [LINE, 1];
+  const WINDOW = 1 << 20;
+  let first = 0, last = size;
+  if (ics) {
+    first = firstMark(bytesAt(list, 0, Math.min(size, WINDOW)), EVENT, 0) + 2;
+    last = size - "END:VCALENDAR\r\n".length;
+    if (first < 2) return [parts];  // no event
+  }
+  const [head, tail] = [partsOf(list, 0, first), partsOf(list, last, size)];
+  const room = Math.max(1, FILE_LIMIT - first - (size - last));
+  // The last cut after `start` and at or before `at`, else the first after.
+  const cutFrom = (start, at) => {
+    for (let hi = at; hi > start; hi -= WINDOW) {
+      const lo = Math.max(start, hi - WINDOW);
+      const bytes = bytesAt(list, lo, Math.min(last, hi - skip + mark.length));
+      const i = lastMark(bytes, mark, hi - skip - lo);
+      if (i >= 0 && lo + i + skip > start) return lo + i + skip;
+    }
+    for (let lo = at; lo < last; lo += WINDOW) {
+      const bytes = bytesAt(list, lo, Math.min(last, lo + WINDOW + mark.length));
+      const i = firstMark(bytes, mark, 0);
+      if (i >= 0) return lo + i + skip;
+    }
+    return last;
+  };
+  const files = [];
+  for (let start = first; start < last; ) {
+    const cut = last - start > room ? cutFrom(start, start + room) : last;
+    files.push([...head, ...partsOf(list, start, cut), ...tail]);
+    start = cut;
+  }
+  return files;
+}
+
 function concat(parts) {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
@@ -204,12 +291,16 @@ async function convert({ job, program, file, codePage }) {
     if (program === "ics") result.cp437 = !codePage && !readAsUtf8(input);
     result.size = out.size;
     try {
-      result.blob = new Blob(parts, { type });
-      // A browser may take a Blob larger than it can hold, and fail only
-      // when it is read: its last byte is read here, as the download would.
-      if (out.size > 0) new FileReaderSync().readAsArrayBuffer(result.blob.slice(out.size - 1));
+      result.files = filesOf(parts, out.size, program).map((of) => {
+        const blob = new Blob(of, { type });
+        // A browser may take a Blob larger than it can hold, and fail only
+        // when it is read: its last byte is read here, as the download
+        // would.
+        if (blob.size > 0) new FileReaderSync().readAsArrayBuffer(blob.slice(blob.size - 1));
+        return { blob, size: blob.size };
+      });
     } catch (e) {
-      delete result.blob;
+      delete result.files;
       // The browser holds no file this large: the program's work is done,
       // but it cannot be offered.
       result.tooLarge = String(e && e.message ? e.message : e);

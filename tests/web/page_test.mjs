@@ -8,7 +8,9 @@
 // ENGINE: chromium or firefox; the browser is $CHROMIUM or $FIREFOX.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -364,6 +366,49 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   await tab.context.close();
 });
 
+// The page with its largest file made small, so that an export of a few
+// dozen lines crosses it: each output comes as several files, each whole,
+// which together hold the native bytes.
+test('an output beyond the largest file comes as several whole files, together the native bytes', async () => {
+  const limit = 'const FILE_LIMIT = 1024 * 1024 * 1024;';
+  const html = readFileSync(pagePath, 'utf8');
+  assert.ok(html.includes(limit), 'the page has its largest file');
+  const small = join(mkdtempSync(join(work, 'small-')), 'plovex.html');
+  writeFileSync(small, html.replace(limit, 'const FILE_LIMIT = 2000;'));
+  // One event larger than a file: it is a file of its own, still whole.
+  const long = Buffer.from(`20240109,"9:00","10:00","8:45","${'Long note '.repeat(90)}@Room","Y"\r\n`);
+  const bytes = Buffer.concat([example, long, example]);
+  const tab = await open(pathToFileURL(small).href);
+  await choose(tab, [['split.ozw', bytes]]);
+  const csv = native(plovex, bytes), ics = native(plovexIcs, bytes);
+  const csvCount = await tab.page.$$eval(`${card(1)} .csv-link`, (links) => links.length);
+  const icsCount = await tab.page.$$eval(`${card(1)} .ics-link`, (links) => links.length);
+  assert.ok(csvCount >= 3 && icsCount >= 5, `${csvCount} CSV files and ${icsCount} calendars`);
+  assert.match(await text(tab, `${card(1)} .ics-parts`), new RegExp(`comes in ${icsCount} files`));
+  const files = [];
+  for (let k = 1; k <= csvCount + icsCount; k++)
+    files.push(await download(tab, `${card(1)} .downloads a:nth-of-type(${k})`));
+  const [csvFiles, icsFiles] = [files.slice(0, csvCount), files.slice(csvCount)];
+  assert.deepEqual(files.map((f) => f.name), [...csvFiles.map((_, i) => `split-${i + 1}.csv`),
+    ...icsFiles.map((_, i) => `split-${i + 1}.ics`)]);
+  assert.ok(Buffer.concat(csvFiles.map((f) => f.bytes)).equals(csv.output), 'the CSV files are the native bytes');
+  for (const f of csvFiles) assert.match(f.bytes.toString('latin1'), /^("[^\r\n]*\r\n)+$/, `${f.name}: whole lines`);
+  const text_ = (b) => withoutStamps(b);
+  const [head, tail] = [text_(ics.output).split('BEGIN:VEVENT')[0], 'END:VCALENDAR\r\n'];
+  let events = '';
+  for (const f of icsFiles) {
+    const t = text_(f.bytes);
+    assert.ok(t.startsWith(head + 'BEGIN:VEVENT\r\n') && t.endsWith(`END:VEVENT\r\n${tail}`), `${f.name}: whole`);
+    assert.ok(f.bytes.length <= 2000 || t.split('BEGIN:VEVENT').length === 2, `${f.name}: one event if over`);
+    const parsed = new ICAL.Component(ICAL.parse(f.bytes.toString('utf8')));
+    assert.ok(parsed.getAllSubcomponents('vevent').length > 0, `${f.name}: events`);
+    events += t.slice(head.length, t.length - tail.length);
+  }
+  assert.equal(head + events + tail, text_(ics.output), 'the calendars hold the native events, in order');
+  assert.deepEqual(await accessibility(tab), [], 'the page with files in parts');
+  await tab.context.close();
+});
+
 test('ical.js reads the calendar, its whole day as an all-day event', () => {
   const ics = native(plovexIcs, example);
   const events = new ICAL.Component(ICAL.parse(ics.output.toString('utf8'))).getAllSubcomponents('vevent')
@@ -426,6 +471,27 @@ function sameFiles(a, b, stamps) {
   }
 }
 
+// Appends a file to another, where it is a calendar's part without its
+// head (what comes before its first event) or its END:VCALENDAR line.
+function appendPart(from, to, { head, end }) {
+  const [fin, fout] = [openSync(from, 'r'), openSync(to, 'a')];
+  const buffer = Buffer.alloc(1 << 24);
+  try {
+    let at = 0;
+    const stop = statSync(from).size - (end ? 'END:VCALENDAR\r\n'.length : 0);
+    if (head) at = buffer.subarray(0, readSync(fin, buffer, 0, 1 << 16, 0)).indexOf('BEGIN:VEVENT\r\n');
+    assert.ok(at >= 0, `${from}: an event`);
+    while (at < stop) {
+      const n = readSync(fin, buffer, 0, Math.min(buffer.length, stop - at), at);
+      writeSync(fout, buffer, 0, n);
+      at += n;
+    }
+  } finally {
+    closeSync(fin);
+    closeSync(fout);
+  }
+}
+
 // Opt-in, for its size: PLOVEX_PAGE_LINES=15000000 makes an export of
 // about 1 GB, whose calendar is 3.7 GB.
 const largeLines = Number(process.env.PLOVEX_PAGE_LINES || 0);
@@ -443,11 +509,23 @@ test('an export of the size asked gives both files, each the native bytes', {
   console.log(`# ${engine}: ${statSync(input).size} bytes converted in ${seconds} s`);
   assert.equal(await text(tab, `${card(1)} .count`), `${new Intl.NumberFormat('en').format(largeLines)} appointments in large.ozw.`);
   const bytes = readFileSync(input);
+  // Each output in files of at most 1 GiB, which together are the native
+  // bytes: a calendar's files joined again without the heads and ends
+  // between them.
+  let k = 0;
   for (const [link, program, stamps] of [['.csv-link', plovex, false], ['.ics-link', plovexIcs, true]]) {
     const expected = native(program, bytes);
-    const got = await download(tab, `${card(1)} ${link}`, { large: true });
-    assert.ok(sameFiles(got.path, expected.path, stamps), `${link}: the native bytes`);
-    rmSync(got.path);
+    const joined = join(mkdtempSync(join(work, 'joined-')), 'all');
+    const count = await tab.page.$$eval(`${card(1)} ${link}`, (links) => links.length);
+    for (let i = 0; i < count; i++) {
+      const got = await download(tab, `${card(1)} .downloads a:nth-of-type(${++k})`, { large: true });
+      assert.ok(statSync(got.path).size <= 2 ** 30, `${got.name}: at most 1 GiB`);
+      appendPart(got.path, joined, { head: stamps && i > 0, end: stamps && i + 1 < count });
+      rmSync(got.path);
+    }
+    console.log(`# ${engine}: ${link} in ${count} files`);
+    assert.ok(sameFiles(joined, expected.path, stamps), `${link}: the native bytes`);
+    rmSync(joined);
     rmSync(expected.path);
   }
   await tab.context.close();
