@@ -51,11 +51,15 @@ char* next_line(char* p, char* end)
     return found != nullptr ? static_cast<char*>(const_cast<void*>(found)) + 1 : end;
 }
 
-// Runs `work` for each part, one thread a part.
+// Parts for each thread: a thread that the system holds back, on a busy
+// machine, holds back only a small part of the work.
+constexpr std::size_t parts_per_thread = 4;
+
+// Runs `work` for each part, on `threads` threads.
 template <class Work>
-void on_threads(std::vector<Part>& parts, Work work)
+void on_threads(std::vector<Part>& parts, std::size_t threads, Work work)
 {
-    for_parts(parts.size(), parts.size(), [&](std::size_t k) { work(parts[k]); });
+    for_parts(parts.size(), threads, [&](std::size_t k) { work(parts[k]); });
 }
 
 // Links `list`, whose oldest record is `oldest`, before `head`.
@@ -71,9 +75,10 @@ RECORD link_before(RECORD head, RECORD list, RECORD oldest)
 
 Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path)
 {
-    const std::size_t count = threads_for(len);
+    const std::size_t threads = threads_for(len);
+    const std::size_t count = threads * parts_per_thread;
     char* const end = input + len;
-    if (count == 1) {
+    if (threads == 1) {
         Loader loader(&run_store, check, fast_path);
         return load_lines(loader, input, end, 1);
     }
@@ -88,7 +93,7 @@ Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_p
     }
     // The lines' numbers, from the line breaks before each part.
     std::vector<std::uint64_t> breaks(count);
-    on_threads(parts, [&](Part& part) {
+    on_threads(parts, threads, [&](Part& part) {
         breaks[static_cast<std::size_t>(&part - parts.data())] = line_breaks(part.begin, part.end);
     });
     for (std::size_t k = 0; k < count; ++k) {
@@ -96,7 +101,7 @@ Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_p
         parts[k].own_line = parts[k].first_line + line_breaks(parts[k].begin, parts[k].own);
     }
 
-    on_threads(parts, [&](Part& part) {
+    on_threads(parts, threads, [&](Part& part) {
         Loader loader(&part.store, check, fast_path);
         part.fault = load_lines(loader, part.own, part.end, part.own_line);
         part.oldest = loader.oldest;

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 // Loads the whole export, `len` bytes at `input` followed by input_slack
-// zeros, into the run's store, in threads_for(len) parts. The fault is
+// zeros, into the run's store, in parts on threads_for(len) threads. The fault is
 // that of the first faulty line in file order.
 Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path);
 

@@ -1,6 +1,7 @@
 #include "core/threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -36,25 +37,29 @@ std::size_t threads_for(std::size_t bytes)
 
 void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work)
 {
-    // Each thread every step-th part, from its own first; the caller takes
-    // the first share, and those of threads that cannot be had.
-    const std::size_t step = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
+    // Each thread takes the next part that none has taken, so that one the
+    // system holds back, on a busy machine, leaves its parts to the
+    // others; the caller is one of them, and does the work of threads that
+    // cannot be had.
+    const std::size_t shares_count = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
+    std::atomic<std::size_t> next{0};
     struct Share {
         const std::function<void(std::size_t)>* work;
-        std::size_t first, step, count;
+        std::atomic<std::size_t>* next;
+        std::size_t count;
         SystemThread thread{};
         bool started = false;
         void run() const
         {
-            for (std::size_t i = first; i < count; i += step)
+            for (std::size_t i; (i = next->fetch_add(1, std::memory_order_relaxed)) < count;)
                 (*work)(i);
         }
     };
     std::vector<Share> shares;
-    shares.reserve(step);  // never moved: each started thread holds its own
-    for (std::size_t t = 0; t < step; ++t)
-        shares.push_back(Share{&work, t, step, count});
-    for (std::size_t t = 1; t < step; ++t)
+    shares.reserve(shares_count);  // never moved: each started thread holds its own
+    for (std::size_t t = 0; t < shares_count; ++t)
+        shares.push_back(Share{&work, &next, count});
+    for (std::size_t t = 1; t < shares_count; ++t)
         shares[t].started = system_start_thread(
             shares[t].thread, [](void* s) { static_cast<Share*>(s)->run(); }, &shares[t]);
     for (const Share& s : shares)

@@ -15,7 +15,8 @@
 std::size_t threads_for(std::size_t bytes);
 
 // Runs work(i) for each i below `count`, on up to `threads` threads, the
-// caller's among them, and returns when all are done.
+// caller's among them, each taking the next i that none has taken, and
+// returns when all are done.
 void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
 
 // A lock with two conditions, held for the scope of a Held.
