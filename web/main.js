@@ -180,7 +180,8 @@ function fault(job, selector, lead, message) {
 // What the browser could not hold: the file is made but cannot be offered.
 function tooLarge(job, what, result) {
   return `The browser has no room for ${what} of ${job.file.name} (${sizeText(result.size)}). ` +
-    "The command-line programs plovex and plovex-ics convert exports of any size.";
+    "A private window may keep files in memory alone: try one that is not private, or the command-line " +
+    "programs plovex and plovex-ics, which convert exports of any size.";
 }
 
 function finish(job) {

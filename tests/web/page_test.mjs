@@ -65,9 +65,19 @@ after(async () => {
 });
 
 // A tab of a context of its own, whose downloads go to a folder of its own.
-async function open(url = pageUrl, viewport = { width: 1280, height: 800 }) {
+// With `profile`, Chromium's tab is in the browser's own context instead:
+// a context of its own is off the record, and holds its Blobs in memory
+// alone, a few GB at most, where a profile's go to disk.
+async function open(url = pageUrl, viewport = { width: 1280, height: 800 }, { profile = false } = {}) {
   const downloads = mkdtempSync(join(work, 'downloads-'));
-  const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
+  const downloadBehavior = { policy: 'allow', downloadPath: downloads };
+  let context;
+  if (profile && engine === 'chromium') {
+    context = browser.defaultBrowserContext();
+    await context.setDownloadBehavior(downloadBehavior);
+  } else {
+    context = await browser.createBrowserContext({ downloadBehavior });
+  }
   const page = await context.newPage();
   await page.setViewport(viewport);
   page.on('request', (r) => requests.push(r.url()));
@@ -500,7 +510,7 @@ test('an export of the size asked gives both files, each the native bytes', {
 }, async () => {
   const input = join(mkdtempSync(join(work, 'in-')), 'large.ozw');
   execFileSync('sh', ['-c', `"$0" "$1" >"$2"`, generate, String(largeLines), input]);
-  const tab = await open();
+  const tab = await open(pageUrl, undefined, { profile: true });
   const started = Date.now();
   await (await tab.page.$('#file')).uploadFile(input);
   await tab.page.waitForFunction(() => document.querySelector('#jobs .status').hidden, { timeout: 30 * 60000,
@@ -517,6 +527,7 @@ test('an export of the size asked gives both files, each the native bytes', {
     const expected = native(program, bytes);
     const joined = join(mkdtempSync(join(work, 'joined-')), 'all');
     const count = await tab.page.$$eval(`${card(1)} ${link}`, (links) => links.length);
+    assert.ok(await visible(tab, `${card(1)} ${link}`), await text(tab, card(1)));
     for (let i = 0; i < count; i++) {
       const got = await download(tab, `${card(1)} .downloads a:nth-of-type(${++k})`, { large: true });
       assert.ok(statSync(got.path).size <= 2 ** 30, `${got.name}: at most 1 GiB`);
@@ -528,7 +539,7 @@ test('an export of the size asked gives both files, each the native bytes', {
     rmSync(joined);
     rmSync(expected.path);
   }
-  await tab.context.close();
+  await (tab.context === browser.defaultBrowserContext() ? tab.page.close() : tab.context.close());
 });
 
 // Not a timed check: the main thread's longest task, with the conversion
