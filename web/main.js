@@ -143,9 +143,10 @@ function sizeText(bytes) {
 function offer(job, selector, result, file, extension) {
   const template = part(job, selector);
   const several = result.files.length > 1;
+  const blank = template.cloneNode(true);
   let after = template;
   result.files.forEach(({ blob, size }, i) => {
-    const link = i === 0 ? template : template.cloneNode(true);
+    const link = i === 0 ? template : blank.cloneNode(true);
     const name = several ? named(file, extension).replace(/(\.[^.]*)$/, `-${i + 1}$1`) : named(file, extension);
     const url = URL.createObjectURL(blob);
     job.urls.push(url);

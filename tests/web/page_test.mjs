@@ -395,6 +395,9 @@ test('an output beyond the largest file comes as several whole files, together t
   const icsCount = await tab.page.$$eval(`${card(1)} .ics-link`, (links) => links.length);
   assert.ok(csvCount >= 3 && icsCount >= 5, `${csvCount} CSV files and ${icsCount} calendars`);
   assert.match(await text(tab, `${card(1)} .ics-parts`), new RegExp(`comes in ${icsCount} files`));
+  assert.deepEqual(await tab.page.$$eval(`${card(1)} .ics-link .kind`, (kinds) => kinds.map((k) => k.textContent)),
+    Array.from({ length: icsCount }, (_, i) =>
+      `Download the calendar file, for today's calendars, part ${i + 1} of ${icsCount}`));
   const files = [];
   for (let k = 1; k <= csvCount + icsCount; k++)
     files.push(await download(tab, `${card(1)} .downloads a:nth-of-type(${k})`));
