@@ -346,7 +346,8 @@ test('a 100,000-line export converts with progress shown; Cancel stops another a
 
 test('a phone: nothing wider than the screen, the table scrolls in its box, touch-sized controls', async () => {
   const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
-  // Firefox over BiDi takes the size, not the touch screen.
+  // Firefox over BiDi takes the size, not the phone's screen; its taps
+  // are touches all the same.
   const tab = await open(pageUrl, engine === 'firefox' ? { width: 390, height: 844 } : phone);
   await choose(tab, [['EXPORT.OZW', example]]);
   const layout = await tab.page.evaluate(() => {
@@ -372,6 +373,17 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   assert.ok(layout.dateLines <= 1, 'a date stays on one line');
   assert.ok(layout.select >= 44, `the code page's control is ${layout.select} px tall`);
   await expectNative(tab, 1, 'EXPORT.OZW', example);
+  // A tap, as a finger gives it: the help opens.
+  const help = await tab.page.$('.help summary');
+  await help.scrollIntoView();
+  const box = await help.boundingBox();
+  await tab.page.evaluate(() => {
+    window.pointers = [];
+    addEventListener('pointerdown', (e) => window.pointers.push(e.pointerType), true);
+  });
+  await tab.page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  await tab.page.waitForFunction(() => document.querySelector('.help').open, { timeout: 5000 });
+  assert.deepEqual(await tab.page.evaluate(() => window.pointers), ['touch'], 'the tap is a touch');
   assert.deepEqual(await accessibility(tab), [], 'the page on a phone');
   await tab.context.close();
 });
