@@ -75,6 +75,7 @@ function start(job) {
   const stages = { csv: "read", ics: "read" };
   setStage(job, `Reading ${job.file.name}`, 0);
   const codePage = $("codepage").value;
+  job.codePage = codePage;
   job.workers = ["csv", "ics"].map((program) => {
     const worker = new Worker(workerUrl);
     worker.onmessage = ({ data }) => {
@@ -234,7 +235,7 @@ function finish(job) {
     } else {
       fault(job, ".ics-fault", "The calendar could not be offered:", tooLarge(job, "the calendar", ics));
     }
-    part(job, ".code-page-note").hidden = !ics.cp437;
+    part(job, ".code-page-note").hidden = job.codePage !== "" || csv.utf8 !== false;
   }
   if (csv.status === 0) preview(job, csv.rows.map(csvColumns), ics.status === 0 ? ics.texts : null);
   announce(made.length > 0 ? `${part(job, ".count").textContent} Ready: ${made.join(" and ")}.` :

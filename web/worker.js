@@ -11,10 +11,11 @@
 // { type: "progress", job, program, stage: "read" or "convert", percent },
 // then { type: "done", job, program, result }, result holding status,
 // message, and for a file made: size, files (each a blob and its size),
-// and for the CSV count and rows
-// (the first appointments' lines), for the calendar texts (the first
-// events' texts) and cp437 (plovex-ics chose code page 437 itself); or,
-// where the browser cannot hold the file, tooLarge. { type: "failed", job,
+// and for the CSV count and rows (the first appointments' lines), for the
+// calendar texts (the first events' texts); or, where the browser cannot
+// hold the file, tooLarge. The CSV's result also says utf8: whether
+// plovex-ics, left to choose, reads the export as UTF-8, found by the
+// worker that ends first, off the calendar's way. { type: "failed", job,
 // program, error } where the worker itself fails.
 
 let module = null;
@@ -284,11 +285,11 @@ async function convert({ job, program, file, codePage }) {
   const message = new TextDecoder().decode(run.stderr).replace(/\r?\n$/, "").replace(/\r\n/g, "\n");
   const result = { status: run.status, message };
   if (run.status !== 0 && program === "csv") result.line = faultyLine(input, run.stderr);
+  if (program === "csv") result.utf8 = readAsUtf8(input);
   const out = files.get(output);
   if (run.status === 0 && out !== undefined) {
     const parts = out.parts();
     Object.assign(result, program === "csv" ? csvPreview(parts, counted) : { texts: icsTexts(parts) });
-    if (program === "ics") result.cp437 = !codePage && !readAsUtf8(input);
     result.size = out.size;
     try {
       result.files = filesOf(parts, out.size, program).map((of) => {
