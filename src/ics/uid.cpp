@@ -110,17 +110,18 @@ std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys,
             sorted[next[p][keys[i] >> 24]++] = keys[i];
     });
     // Each bucket sorted by its keys' other three bytes, one pass a byte,
-    // into room of each part's own, and its repeats read off in order.
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b < 256; ++b)
-        largest = std::max(largest, bucket[b + 1] - bucket[b]);
+    // into room of each part's own, as large as its largest bucket: one
+    // part alone holds the room of a bucket of many equal appointments.
+    // Then its repeats are read off in order.
     std::vector<std::vector<std::uint32_t>> found(256);
     const std::size_t bucket_parts = std::min<std::size_t>(parts, 256);
     for_parts(bucket_parts, threads, [&](std::size_t p) {
-        std::vector<std::uint32_t> room(largest);
+        std::vector<std::uint32_t> room;
         for (std::size_t b = p; b < 256; b += bucket_parts) {
             std::uint32_t* from = sorted.data() + bucket[b];
             const std::size_t size = bucket[b + 1] - bucket[b];
+            if (room.size() < size)
+                room.resize(size);
             std::uint32_t* to = room.data();
             for (int shift = 0; shift < 24; shift += 8) {
                 std::array<std::size_t, 257> start{};
@@ -150,6 +151,7 @@ std::vector<Repeat> repeats(std::vector<Candidate> candidates)
         return a.print != b.print ? a.print < b.print : a.index < b.index;
     });
     std::vector<Repeat> found;
+    found.reserve(candidates.size());  // touched only as far as it is filled
     std::uint32_t ordinal = 1;
     for (std::size_t i = 1; i < candidates.size(); ++i) {
         ordinal = candidates[i].print == candidates[i - 1].print ? ordinal + 1 : 1;

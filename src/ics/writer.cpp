@@ -316,21 +316,29 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
     const auto slot = [](std::uint32_t key) { return key >> (32 - filter_bits); };
     for (std::uint32_t key : repeated)
         filter[slot(key) >> 6] |= std::uint64_t{1} << (slot(key) & 63);
-    std::vector<std::vector<Candidate>> found(starts.size());
+    const auto candidate = [&](std::size_t index) {
+        const std::uint32_t key = keys[index];
+        return (filter[slot(key) >> 6] >> (slot(key) & 63) & 1) != 0 &&
+               std::binary_search(repeated.begin(), repeated.end(), key);
+    };
+    // Each piece's candidates counted from the keys alone, so that they
+    // are fingerprinted straight into their places, in index order: an
+    // export of many equal appointments holds them once.
+    std::vector<std::size_t> at(starts.size() + 1);
+    for_parts(starts.size(), threads, [&](std::size_t i) {
+        for (std::size_t index = i * piece; index < std::min((i + 1) * piece, keys.size()); ++index)
+            at[i + 1] += candidate(index) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        at[i + 1] += at[i];
+    std::vector<Candidate> candidates(at.back());
     for_parts(starts.size(), threads, [&](std::size_t i) {
         RECORD r = starts[i];
-        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
-            const std::uint32_t key = keys[index];
-            if ((filter[slot(key) >> 6] >> (slot(key) & 63) & 1) != 0 &&
-                std::binary_search(repeated.begin(), repeated.end(), key))
-                found[i].push_back({index, fingerprint(r, std::strlen(r->note()))});
-        }
+        std::size_t next = at[i];
+        for (std::size_t index = i * piece; next < at[i + 1] && r != nullptr; ++index, r = r->next)
+            if (candidate(index))
+                candidates[next++] = {index, fingerprint(r, std::strlen(r->note()))};
     });
-    std::vector<Candidate> candidates;
-    for (std::vector<Candidate>& of_piece : found) {
-        candidates.insert(candidates.end(), of_piece.begin(), of_piece.end());
-        std::vector<Candidate>().swap(of_piece);
-    }
     return repeats(std::move(candidates));
 }
 

@@ -405,6 +405,26 @@ TEST_F(Ics, UidsAreTheSameForTheSameExportAndCountIdenticalAppointments)
     EXPECT_EQ(pair[1].uid.substr(32), "-1@plovex");
 }
 
+// Many equal appointments among others, across every piece of the
+// output: each is counted in input order, the others stay first.
+TEST_F(Ics, ManyEqualAppointmentsAreCountedInInputOrder)
+{
+    std::string input;
+    for (int i = 0; i < 3000; ++i)
+        input += line_with("Same") + (i % 3 == 0 ? line_with("Other " + std::to_string(i)) : "");
+    const auto events = events_of(input);
+    ASSERT_EQ(events.size(), 4000u);
+    std::size_t same = 0;
+    for (const auto& e : events) {
+        const std::string count = e.uid.substr(33, e.uid.find('@') - 33);
+        if (e.uid.substr(0, 32) == events[0].uid.substr(0, 32))
+            EXPECT_EQ(count, std::to_string(++same));
+        else
+            EXPECT_EQ(count, "1") << e.uid;
+    }
+    EXPECT_EQ(same, 3000u);
+}
+
 // What calendars are given most: a large export of every kind of line.
 TEST_F(Ics, ALargeGeneratedExportIsReadWithoutAnError)
 {
