@@ -22,7 +22,11 @@ firefox)
 *) echo "run.sh: no engine named '$engine'"; exit 2 ;;
 esac
 [ -f "$2" ] || { echo "skipped: the page is not built: $2 (make web)"; exit 77; }
-# Installed again whenever a pin has moved since.
+# Installed again whenever a pin has moved since, by one run at a time:
+# CTest starts the tests of both browsers together, and two npm ci in one
+# folder remove each other's files.
+exec 9<"$here/package-lock.json"
+if command -v flock >/dev/null; then flock 9; fi
 stale=$(cd "$here" && node -p "Object.entries(require('./package.json').dependencies).filter(([name, pin]) => {
   try { return require('./node_modules/' + name + '/package.json').version !== pin } catch { return true }
 }).map(([name, pin]) => name + ' ' + pin).join(', ')")
@@ -31,6 +35,7 @@ if [ -n "$stale" ]; then
   echo "installing $stale as package-lock.json pins them"
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+exec 9<&-
 # A home of its own: Firefox writes a profile, and the tests may run as a
 # user whose home is not theirs to write.
 HOME=$(mktemp -d)
