@@ -276,28 +276,34 @@ NoteShape shape_of(RECORD r)
     return {static_cast<std::uint16_t>(len), plain_text(r->note(), r->note() + len)};
 }
 
-// Each appointment's quick key, in pieces side by side, and whether every
-// text is UTF-8, where that is asked.
-std::vector<std::uint32_t> keys_of(const std::vector<RECORD>& starts,
-                                   std::size_t piece,
-                                   std::size_t count,
-                                   std::size_t threads,
-                                   bool& all_utf8)
+// Runs work(index, r) for each record r of the i-th piece of `piece`
+// records, whose first is starts[i]; index counts in input order.
+template <class Work>
+void each_of_piece(const std::vector<RECORD>& starts, std::size_t piece, std::size_t i, Work work)
+{
+    RECORD r = starts[i];
+    for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
+        work(index, r);
+}
+
+struct Keys {
+    std::vector<std::uint32_t> keys;  // each appointment's quick key
+    bool all_utf8;                    // every text is UTF-8, where that is asked
+};
+
+Keys keys_of(const std::vector<RECORD>& starts, std::size_t piece, std::size_t count, std::size_t threads, bool detect)
 {
     std::vector<std::uint32_t> keys(count);
     std::vector<char> piece_utf8(starts.size(), 1);
-    const bool detect = all_utf8;
     for_parts(starts.size(), threads, [&](std::size_t i) {
-        RECORD r = starts[i];
-        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
-            const NoteShape shape = shape_of(r);
-            keys[index] = appointment_key(r, shape.len);
-            if (detect && !shape.plain && piece_utf8[i])
-                piece_utf8[i] = is_utf8(std::string_view(r->note(), shape.len));
-        }
+        each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
+            const std::size_t len = std::strlen(r->note());  // a line's at most
+            keys[index] = appointment_key(r, len);
+            if (detect && piece_utf8[i] && !plain_text(r->note(), r->note() + len))
+                piece_utf8[i] = is_utf8(std::string_view(r->note(), len));
+        });
     });
-    all_utf8 = std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; });
-    return keys;
+    return {std::move(keys), std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; })};
 }
 
 // The ordinals above 1, by index: the appointments whose keys come more
@@ -333,11 +339,13 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
         at[i + 1] += at[i];
     std::vector<Candidate> candidates(at.back());
     for_parts(starts.size(), threads, [&](std::size_t i) {
-        RECORD r = starts[i];
+        if (at[i] == at[i + 1])
+            return;
         std::size_t next = at[i];
-        for (std::size_t index = i * piece; next < at[i + 1] && r != nullptr; ++index, r = r->next)
+        each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
             if (candidate(index))
                 candidates[next++] = {index, fingerprint(r, std::strlen(r->note()))};
+        });
     });
     return repeats(std::move(candidates));
 }
@@ -364,11 +372,11 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     const std::size_t threads = threads_for(run_store.input_bytes);
     std::vector<Repeat> repeat;
     {
-        bool all_utf8 = code_page == CodePage::detect;
-        const std::vector<std::uint32_t> keys = keys_of(starts, piece, count, threads, all_utf8);
-        if (code_page == CodePage::detect)
-            code_page = all_utf8 ? CodePage::utf8 : CodePage::cp437;
-        repeat = repeats_of(starts, piece, keys, threads);
+        const bool detect = code_page == CodePage::detect;
+        const Keys keys = keys_of(starts, piece, count, threads, detect);
+        if (detect)
+            code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
+        repeat = repeats_of(starts, piece, keys.keys, threads);
     }
 
     char stamp_text[24];
@@ -385,16 +393,15 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     // Pieces of events side by side where the export is large.
     write_in_parts(*fout, starts.size(), threads, [&](std::size_t i, OutStream& out) {
         Lines lines{&out, {}};
-        RECORD r = starts[i];
         auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
                                             [](const Repeat& a, std::size_t index) { return a.index < index; });
-        for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next) {
+        each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
             const NoteShape shape = shape_of(r);
             std::uint32_t ordinal = 1;
             if (next_repeat != repeat.end() && next_repeat->index == index)
                 ordinal = (next_repeat++)->ordinal;
             write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp_view, code_page);
-        }
+        });
     });
     put_line(head, "END:VCALENDAR");
     Fault fault = close_output(fout);
