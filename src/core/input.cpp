@@ -14,19 +14,25 @@ constexpr char dos_eof = 0x1A;
 
 }  // namespace
 
-Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read)
+Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read, bool& ended)
 {
     read = 0;
+    ended = false;
     // Not a regular file, or an empty one: read as it comes.
     const std::size_t count = threads_for(size);
     if (count == 1 || size == 0)
         return {};
     // Each thread the same share of the file, into its own place in the
-    // block: the memory is first touched by many.
+    // block: the memory is first touched by many. Each looks through its
+    // share for the byte 0x1A while the share is at hand.
     std::vector<ReadAt> results(count, ReadAt::done);
+    std::vector<std::size_t> ends(count, size);
     for_parts(count, count, [&](std::size_t k) {
         const std::size_t from = size / count * k, to = k + 1 == count ? size : size / count * (k + 1);
         results[k] = read_input_at(in, block + from, to - from, from);
+        if (results[k] == ReadAt::done)
+            if (const void* z = std::memchr(block + from, dos_eof, to - from))
+                ends[k] = static_cast<std::size_t>(static_cast<const char*>(z) - block);
     });
     if (std::find(results.begin(), results.end(), ReadAt::failed) != results.end())
         return read_fault(in);
@@ -34,7 +40,10 @@ Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read)
     const bool whole = std::find(results.begin(), results.end(), ReadAt::short_file) == results.end();
     if (!input_seek(in, whole ? size : 0))
         return read_fault(in);
-    read = whole ? size : 0;
+    if (whole) {
+        read = *std::min_element(ends.begin(), ends.end());
+        ended = read < size;
+    }
     return {};
 }
 
@@ -43,16 +52,13 @@ Fault read_all(InStream* in, char*& input, std::size_t& len)
     const std::size_t size = input_size(in);
     std::size_t room = std::max(size + 1, input_buffer_size);
     input = allocate_input(room + input_slack);
-    // A large file is read in parts at once; then the byte 0x1A that ends
-    // it is looked for here, as read_input looks for it in what it reads.
-    if (Fault fault = read_ahead(in, input, size, len))
+    // A large file is read in parts at once, and the byte 0x1A that ends
+    // it looked for there; what comes after, or a file of any other kind,
+    // is read as it comes, and read_input looks for it in what it reads.
+    bool ended = false;
+    if (Fault fault = read_ahead(in, input, size, len, ended))
         return fault;
-    if (const void* z = std::memchr(input, dos_eof, len)) {
-        len = static_cast<std::size_t>(static_cast<const char*>(z) - input);
-        std::memset(input + len, 0, input_slack);
-        return {};
-    }
-    for (;;) {
+    while (!ended) {
         if (len == room) {
             room *= 2;
             input = grow_input(input, len, room + input_slack);

@@ -18,6 +18,7 @@ Fault read_all(InStream* in, char*& input, std::size_t& len);
 
 // Reads the first `size` bytes of `in`, a regular file of that size, into
 // `block` in threads_for(size) parts at once, and moves the input on past
-// them: `read` is `size`, or 0 where it was not read so (one part, or a
+// them: `read` is `size`, or where the first byte 0x1A among them is, which
+// ends the input (`ended`); or 0 where it was not read so (one part, or a
 // file that came out shorter), and the input is then where it was.
-Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read);
+Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read, bool& ended);

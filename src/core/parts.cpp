@@ -116,24 +116,34 @@ Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_p
         part.own_count = part.store.count;
         take_blocks(run_store, part.store);
     }
+    // The list's stretches are kept, so that the writers can walk it side
+    // by side too.
     Fault fault;
+    std::vector<ListRun> runs;  // the oldest first
     for (Part& part : parts) {
         if (part.own != part.begin) {
             run_store.records = head;
+            const std::size_t before = run_store.count;
             Loader loader(&run_store, check, fast_path);
             fault = load_lines(loader, part.begin, part.own, part.first_line);
             head = run_store.records;
             if (fault)
                 break;
+            if (run_store.count > before)
+                runs.push_back({head, run_store.count - before});
         }
         head = link_before(head, part.own_records, part.oldest);
         run_store.count += part.own_count;
+        if (part.own_count > 0)
+            runs.push_back({part.own_records, part.own_count});
         if (part.fault) {
             fault = std::move(part.fault);
             break;
         }
     }
     run_store.records = head;
+    if (!fault)
+        run_store.runs.assign(runs.rbegin(), runs.rend());
     return fault;
 }
 

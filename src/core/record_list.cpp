@@ -1,5 +1,6 @@
 #include "core/record_list.h"
 
+#include "core/threads.h"
 #include "io/messages.h"
 #include "system/system.h"
 
@@ -177,14 +178,93 @@ char* grow_input(char* input, std::size_t used, std::size_t size)
     return bigger;
 }
 
-std::vector<RECORD> every_nth(RECORD first, std::size_t n)
+namespace {
+
+// The run's stretches, where they still describe its list.
+const std::vector<ListRun>* whole_runs()
 {
-    std::vector<RECORD> starts;
-    std::size_t count = 0;
-    for (RECORD r = first; r != nullptr; r = r->next, ++count)
-        if (count % n == 0)
-            starts.push_back(r);
+    const std::vector<ListRun>& runs = run_store.runs;
+    if (runs.empty() || runs.front().first != run_store.records)
+        return nullptr;
+    std::size_t sum = 0;
+    for (const ListRun& run : runs) {
+        if (run.count == 0)
+            return nullptr;
+        sum += run.count;
+    }
+    return sum == run_store.count ? &runs : nullptr;
+}
+
+}  // namespace
+
+std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
+{
+    const std::vector<ListRun>* runs = whole_runs();
+    if (runs == nullptr) {
+        std::vector<RECORD> starts;
+        std::size_t count = 0;
+        for (RECORD r = records; r != nullptr; r = r->next, ++count)
+            if (count % n == 0)
+                starts.push_back(r);
+        return starts;
+    }
+    std::vector<std::size_t> before(runs->size());
+    for (std::size_t k = 1; k < runs->size(); ++k)
+        before[k] = before[k - 1] + (*runs)[k - 1].count;
+    std::vector<RECORD> starts((run_store.count + n - 1) / n);
+    for_parts(runs->size(), threads, [&](std::size_t k) {
+        const ListRun& run = (*runs)[k];
+        std::size_t index = before[k];
+        std::size_t to_start = (n - index % n) % n;  // records before the next piece's first
+        RECORD r = run.first;
+        for (std::size_t i = 0; i < run.count; ++i, ++index, r = r->next) {
+            if (to_start == 0) {
+                starts[index / n] = r;
+                to_start = n;
+            }
+            --to_start;
+        }
+    });
     return starts;
+}
+
+namespace {
+
+// Turns round at most `count` records from `r` on, the first of them now
+// the last, pointing nowhere; gives the new first and how many were turned.
+ListRun turn_round(RECORD r, std::size_t count)
+{
+    RECORD first = nullptr;
+    std::size_t turned = 0;
+    for (; turned < count && r != nullptr; ++turned) {
+        const RECORD next = r->next;
+        r->next = first;
+        first = r;
+        r = next;
+    }
+    return {first, turned};
+}
+
+}  // namespace
+
+std::size_t reverse_records(std::size_t threads)
+{
+    const std::vector<ListRun>* runs = whole_runs();
+    if (runs == nullptr) {
+        const ListRun all = turn_round(records, SIZE_MAX);
+        records = all.first;
+        return all.count;
+    }
+    // Each stretch turned round on its own; then the first record of
+    // each, now its last, linked to the stretch that came before it.
+    const std::size_t n = runs->size();
+    std::vector<ListRun> turned(n);
+    for_parts(n, threads, [&](std::size_t k) { turned[n - 1 - k] = turn_round((*runs)[k].first, (*runs)[k].count); });
+    for (std::size_t k = 1; k < n; ++k)
+        (*runs)[k].first->next = turned[n - k].first;
+    records = turned.front().first;
+    run_store.runs = std::move(turned);
+    return run_store.count;
 }
 
 void take_blocks(RecordStore& into, RecordStore& from)

@@ -40,6 +40,11 @@ using RECORD = rec_desc*;
 // allocation and the memory stays compact; and the list of its records,
 // the newest first. A run has one, and each thread that loads a part of
 // the export one of its own, which the run's store takes over after.
+// A stretch of a list: `count` records from `first` on.
+struct ListRun {
+    RECORD first;
+    std::size_t count;
+};
 struct StoreBlock {
     StoreBlock* prev;
     std::size_t size;
@@ -52,6 +57,10 @@ struct RecordStore {
     RECORD records = nullptr;
     std::size_t count = 0;        // of its records
     std::size_t input_bytes = 0;  // of the export they were read from
+    // Its list's stretches, head first, where it was loaded in parts: so
+    // that it can be walked side by side. They hold while they start at
+    // the head and add up to the count.
+    std::vector<ListRun> runs;
 };
 extern RecordStore run_store;
 
@@ -83,9 +92,14 @@ char* note_room(RECORD r);
 char* allocate_input(std::size_t size);
 char* grow_input(char* input, std::size_t used, std::size_t size);
 
-// The list's records from `first` on, every `n`th: where each piece of n
-// records starts, for pieces of output made side by side.
-std::vector<RECORD> every_nth(RECORD first, std::size_t n);
+// The run's records from the head on, every `n`th: where each piece of n
+// records starts, for pieces of output made side by side. The list's
+// stretches are walked on up to `threads` threads, where it has them.
+std::vector<RECORD> every_nth(std::size_t n, std::size_t threads);
+
+// Turns the run's list round, the oldest record first, its stretches on
+// up to `threads` threads where it has them; gives the count of records.
+std::size_t reverse_records(std::size_t threads);
 
 // Moves every block of `from` into `into`, and empties `from`; its list is
 // the caller's to link.

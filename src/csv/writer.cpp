@@ -188,7 +188,7 @@ Fault write_new_records()
         // Pieces of records in list order, for the threads to format side
         // by side.
         const std::size_t piece = records_per_piece(run_store.count, run_store.input_bytes);
-        const std::vector<RECORD> starts = every_nth(records, piece);
+        const std::vector<RECORD> starts = every_nth(piece, threads);
         write_in_parts(*fout, starts.size(), threads, [&starts, piece](std::size_t i, OutStream& out) {
             RECORD r = starts[i];
             for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)

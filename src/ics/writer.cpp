@@ -354,22 +354,14 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
 
 Fault write_calendar(CodePage code_page, std::int64_t stamp)
 {
-    // The list is newest first; events go in input order: one walk turns
-    // it round. An appointment's UID is its fingerprint and its ordinal
+    // The list is newest first; events go in input order: it is turned
+    // round first. An appointment's UID is its fingerprint and its ordinal
     // among the appointments of the same fingerprint, in input order:
     // found before the events are written in pieces side by side.
-    RECORD first = nullptr;
-    std::size_t count = 0;
-    for (RECORD r = records; r != nullptr; ++count) {
-        const RECORD next = r->next;
-        r->next = first;
-        first = r;
-        r = next;
-    }
-    records = first;
-    const std::size_t piece = records_per_piece(count, run_store.input_bytes);
-    const std::vector<RECORD> starts = every_nth(records, piece);
     const std::size_t threads = threads_for(run_store.input_bytes);
+    const std::size_t count = reverse_records(threads);
+    const std::size_t piece = records_per_piece(count, run_store.input_bytes);
+    const std::vector<RECORD> starts = every_nth(piece, threads);
     std::vector<Repeat> repeat;
     {
         const bool detect = code_page == CodePage::detect;

@@ -5,8 +5,10 @@
 #include "core/input.h"
 #include "core/threads.h"
 #include "ics/check.h"
+#include "support/sandbox.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,19 +26,44 @@ void PrintTo(const Outcome& o, std::ostream* os)
     *os << o.records.size() << " records; " << (o.fault ? "fault " + o.fault.message : "no fault");
 }
 
-// Loads `input` in `threads` parts, each record checked as plovex-ics
-// checks it, so that faults name their line.
-Outcome load_in(const std::string& input, int threads)
+// Loads `input`, from a file in `box`, in `threads` parts (and so read in
+// parts too), each record checked as plovex-ics checks it, so that faults
+// name their line.
+Outcome load_in(const Sandbox& box, const std::string& input, int threads)
 {
     set_environment("PLOVEX_THREADS", std::to_string(threads).c_str());
     release_records();
     Outcome o;
-    fin = attach_input(temp_file(input), "in.ozw");
+    write_bytes(box / "in.ozw", input);
+    OpenRead opened;
+    fin = open_input((box / "in.ozw").string().c_str(), opened);
+    EXPECT_NE(fin, nullptr);
     o.fault = load_new_records(check_event);
     set_environment("PLOVEX_THREADS", nullptr);
     EXPECT_EQ(fin, nullptr) << "the loader closes its input, whatever it met";
-    for (RECORD r = records; r != nullptr; r = r->next)
+    std::vector<RECORD> list;
+    for (RECORD r = records; r != nullptr; r = r->next) {
         o.records.push_back(loaded(*r));
+        list.push_back(r);
+    }
+    // The writers' walks, side by side over the parts' stretches, give
+    // what one walk of the list gives: before and after it is turned round.
+    const auto starts = [&](std::size_t n) {
+        std::vector<RECORD> every;
+        for (std::size_t i = 0; i < list.size(); i += n)
+            every.push_back(list[i]);
+        return every;
+    };
+    for (std::size_t n : {1, 3, 64})
+        EXPECT_EQ(every_nth(n, static_cast<std::size_t>(threads)), starts(n)) << "every " << n << "th";
+    EXPECT_EQ(reverse_records(static_cast<std::size_t>(threads)), list.size());
+    std::reverse(list.begin(), list.end());
+    std::vector<RECORD> turned;
+    for (RECORD r = records; r != nullptr; r = r->next)
+        turned.push_back(r);
+    EXPECT_EQ(turned, list) << "turned round";
+    for (std::size_t n : {1, 5})
+        EXPECT_EQ(every_nth(n, static_cast<std::size_t>(threads)), starts(n)) << "every " << n << "th, turned";
     return o;
 }
 
@@ -70,19 +97,22 @@ std::string random_export(std::mt19937& random, bool faulty)
     }
     if (random() % 4 == 0 && !s.empty())
         s.pop_back();  // no final line break
+    if (random() % 8 == 0)
+        s.insert(random() % (s.size() + 1), 1, '\x1A');  // the end, wherever it comes
     return s;
 }
 
 TEST_F(ConverterTest, PartsLoadWhatTheWholeLoads)
 {
     std::mt19937 random{1996};
+    const Sandbox box;
     int faulty = 0;
     for (int i = 0; i < 300; ++i) {
         const std::string input = random_export(random, i % 3 == 0);
-        const Outcome whole = load_in(input, 1);
+        const Outcome whole = load_in(box, input, 1);
         faulty += whole.fault ? 1 : 0;
         for (int threads : {2, 3, 4, 7, 16})
-            ASSERT_EQ(load_in(input, threads), whole) << "export " << i << " in " << threads << " parts";
+            ASSERT_EQ(load_in(box, input, threads), whole) << "export " << i << " in " << threads << " parts";
     }
     EXPECT_GT(faulty, 50) << "the faults' paths are taken";
 }
@@ -111,29 +141,47 @@ TEST(Parts, EveryPartIsDoneOnceWhateverTheCountOfThreads)
 }
 
 // read_ahead on a file whose size is not what was said: shorter (a file
-// that shrank since it was opened), or one that cannot be read.
+// that shrank since it was opened), or one that cannot be read; and where
+// its bytes 0x1A end it.
 TEST_F(ConverterTest, ReadAheadReadsAgainAFileThatCameOutShorterAndReportsOneThatFails)
 {
     set_environment("PLOVEX_THREADS", "4");
     const std::string bytes(1000, 'x');
     std::vector<char> block(4000);
     std::size_t read = 99;
+    bool ended = true;
     fin = attach_input(temp_file(bytes), "in.ozw");
-    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read).message, "");
+    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended).message, "");
     EXPECT_EQ(read, 1000u) << "the whole file in parts";
+    EXPECT_FALSE(ended) << "more may follow";
     EXPECT_EQ(std::string(block.data(), 1000), bytes);
     close_input(fin);
 
+    // The first 0x1A in the file, whichever part holds it, and whatever
+    // the parts after it hold.
+    for (const std::size_t at : {0, 249, 250, 700, 999}) {
+        std::string ending = bytes;
+        ending[at] = '\x1A';
+        ending[std::min<std::size_t>(at + 100, 999)] = '\x1A';
+        ending[999] = '\x1A';
+        fin = attach_input(temp_file(ending), "in.ozw");
+        EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended).message, "");
+        EXPECT_EQ(read, at);
+        EXPECT_TRUE(ended) << at;
+        close_input(fin);
+    }
+
     fin = attach_input(temp_file(bytes), "in.ozw");
-    EXPECT_EQ(read_ahead(fin, block.data(), 2000, read).message, "");
+    EXPECT_EQ(read_ahead(fin, block.data(), 2000, read, ended).message, "");
     EXPECT_EQ(read, 0u) << "a file shorter than its size is read again as it comes";
+    EXPECT_FALSE(ended);
     char first[10];
     EXPECT_EQ(read_input(fin, first, sizeof first), 10) << "from its start";
     close_input(fin);
 
     fin = attach_input(temp_file(bytes), "in.ozw");
     close_input(fin);  // its handle no longer reads
-    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read).message, "Cannot read input file 'in.ozw'\n");
+    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended).message, "Cannot read input file 'in.ozw'\n");
     fin = nullptr;
     set_environment("PLOVEX_THREADS", nullptr);
 }
