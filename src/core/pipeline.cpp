@@ -29,30 +29,41 @@ struct Ring {
     Lock lock;
     static constexpr int freed = 0, filled = 1;
     std::size_t taken = 0, written = 0;
+    std::size_t workers = 0, waiting = 0;  // started, and waiting for a slot
+
+    std::size_t free_slots() const { return written + slots.size() - taken; }
 };
 
 void make_pieces(void* arg)
 {
     Ring& ring = *static_cast<Ring*>(arg);
     for (;;) {
-        // A piece is taken once its slot is free, so that each slot the
-        // writer frees wakes one worker, the one that fills it.
+        // A piece is taken once its slot is free. A wake costs its waker
+        // more than the piece's write on some systems, so the writer wakes
+        // one worker for many slots, and each worker woken wakes the next
+        // while slots are free.
         Lock::Held held(ring.lock);
-        held.wait(Ring::freed,
-                  [&] { return ring.taken == ring.count || ring.taken < ring.written + ring.slots.size(); });
+        ++ring.waiting;
+        held.wait(Ring::freed, [&] { return ring.taken == ring.count || ring.free_slots() > 0; });
+        --ring.waiting;
         if (ring.taken == ring.count)
             return;
         const std::size_t i = ring.taken++;
+        const bool more = ring.taken < ring.count && ring.free_slots() > 0 && ring.waiting > 0;
         if (ring.taken == ring.count)
             ring.lock.wake_all(Ring::freed);  // the others' end
         held.unlock();
+        if (more)
+            ring.lock.wake_one(Ring::freed);
         Slot& slot = ring.slots[i % ring.slots.size()];
         OutMemory out = memory_output(slot.bytes);
         (*ring.format)(i, out);
         held.lock();
         slot.size = static_cast<std::size_t>(out.next - out.buf);
         slot.ready = true;
-        if (i == ring.written)  // the writer waits for no other
+        const bool awaited = i == ring.written;  // the writer waits for no other
+        held.unlock();
+        if (awaited)
             ring.lock.wake_one(Ring::filled);
     }
 }
@@ -90,6 +101,10 @@ void write_in_parts(OutFile& to,
             format(i, to);
         return;
     }
+    ring.workers = workers.size();
+    // Workers are woken once half the slots are free and none is awake:
+    // one that is awake takes the next free slot itself.
+    const std::size_t wake_at = ring.slots.size() / 2;
     while (ring.written < count) {
         Slot& slot = ring.slots[ring.written % ring.slots.size()];
         {
@@ -100,7 +115,10 @@ void write_in_parts(OutFile& to,
         Lock::Held held(ring.lock);
         slot.ready = false;
         ++ring.written;
-        ring.lock.wake_one(Ring::freed);
+        const bool wake = ring.waiting == ring.workers && ring.free_slots() >= wake_at && ring.taken < count;
+        held.unlock();
+        if (wake)
+            ring.lock.wake_one(Ring::freed);
     }
     for (SystemThread& t : workers)
         system_join_thread(t);
