@@ -156,6 +156,7 @@ Fault load_new_records(RecordCheck check, bool fast_path)
     fin = nullptr;
     if (fault)
         return fault;
+    run_store.input = input;
     run_store.input_bytes = len;
     return load_in_parts(input, len, check, fast_path);
 }

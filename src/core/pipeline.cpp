@@ -30,6 +30,9 @@ struct Ring {
     static constexpr int freed = 0, filled = 1;
     std::size_t taken = 0, written = 0;
     std::size_t workers = 0, waiting = 0;  // started, and waiting for a slot
+    const std::function<void(std::size_t)>* made = nullptr;
+    std::size_t told = 0;  // pieces that `made` was told of
+    bool telling = false;
 
     std::size_t free_slots() const { return written + slots.size() - taken; }
 };
@@ -52,13 +55,24 @@ void make_pieces(void* arg)
         const bool more = ring.taken < ring.count && ring.free_slots() > 0 && ring.waiting > 0;
         if (ring.taken == ring.count)
             ring.lock.wake_all(Ring::freed);  // the others' end
+        // Told once for every ring's worth of pieces written.
+        const std::size_t tell =
+            *ring.made && !ring.telling && ring.written >= ring.told + ring.slots.size() ? ring.written : 0;
+        if (tell > 0) {
+            ring.told = tell;
+            ring.telling = true;
+        }
         held.unlock();
         if (more)
             ring.lock.wake_one(Ring::freed);
+        if (tell > 0)
+            (*ring.made)(tell);
         Slot& slot = ring.slots[i % ring.slots.size()];
         OutMemory out = memory_output(slot.bytes);
         (*ring.format)(i, out);
         held.lock();
+        if (tell > 0)
+            ring.telling = false;
         slot.size = static_cast<std::size_t>(out.next - out.buf);
         slot.ready = true;
         const bool awaited = i == ring.written;  // the writer waits for no other
@@ -79,10 +93,11 @@ std::size_t records_per_piece(std::size_t count, std::size_t bytes)
 void write_in_parts(OutFile& to,
                     std::size_t count,
                     std::size_t threads,
-                    const std::function<void(std::size_t, OutStream&)>& format)
+                    const std::function<void(std::size_t, OutStream&)>& format,
+                    const std::function<void(std::size_t)>& made)
 {
     threads = std::min({threads, count, most_writers});
-    Ring ring{&format, count, {}, {}};
+    Ring ring{&format, count, {}, {}, 0, 0, 0, 0, &made};
     std::vector<SystemThread> workers;
     if (threads > 1) {
         // Each slot with room for a piece from the start: growing it on

@@ -267,6 +267,37 @@ std::size_t reverse_records(std::size_t threads)
     return run_store.count;
 }
 
+namespace {
+
+std::uintptr_t address(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+}  // namespace
+
+bool in_input(RECORD r)
+{
+    return run_store.input != nullptr && address(r) - address(run_store.input) < run_store.input_bytes;
+}
+
+RECORD first_in_input(RECORD r, std::size_t n)
+{
+    for (; n > 0 && r != nullptr; --n, r = r->next)
+        if (in_input(r))
+            return r;
+    return nullptr;
+}
+
+void forget_input(const char* begin, const char* end)
+{
+    const std::uintptr_t base = address(run_store.input);
+    const std::uintptr_t from = std::max(address(begin), base);
+    const std::uintptr_t to = std::min(address(end), base + run_store.input_bytes);
+    if (run_store.input != nullptr && from < to)
+        forget_pages(run_store.input + (from - base), run_store.input + (to - base));
+}
+
 void take_blocks(RecordStore& into, RecordStore& from)
 {
     StoreBlock** last = &from.blocks;

@@ -56,6 +56,7 @@ struct RecordStore {
     char* end = nullptr;
     RECORD records = nullptr;
     std::size_t count = 0;        // of its records
+    char* input = nullptr;        // the export, where it was read whole
     std::size_t input_bytes = 0;  // of the export they were read from
     // Its list's stretches, head first, where it was loaded in parts: so
     // that it can be walked side by side. They hold while they start at
@@ -100,6 +101,17 @@ std::vector<RECORD> every_nth(std::size_t n, std::size_t threads);
 // Turns the run's list round, the oldest record first, its stretches on
 // up to `threads` threads where it has them; gives the count of records.
 std::size_t reverse_records(std::size_t threads);
+
+// Whether the record lies among the run's export's bytes, where its line
+// was read: as every record of a line of the usual shape does, with its
+// note, before the bytes of every later line.
+bool in_input(RECORD r);
+// The first of at most `n` records of the list from `r` on that lies among
+// the export's bytes; null where none does.
+RECORD first_in_input(RECORD r, std::size_t n);
+// Gives back to the system the whole pages of the export's bytes within
+// [begin, end), which nothing reads after.
+void forget_input(const char* begin, const char* end);
 
 // Moves every block of `from` into `into`, and empties `from`; its list is
 // the caller's to link.

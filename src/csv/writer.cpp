@@ -189,11 +189,25 @@ Fault write_new_records()
         // by side.
         const std::size_t piece = records_per_piece(run_store.count, run_store.input_bytes);
         const std::vector<RECORD> starts = every_nth(piece, threads);
-        write_in_parts(*fout, starts.size(), threads, [&starts, piece](std::size_t i, OutStream& out) {
-            RECORD r = starts[i];
-            for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
-                write_record(out, r);
-        });
+        // The list runs from the export's end back, so that the export's
+        // bytes that the pieces still to come read end with the note of
+        // their first record among them, and a kernel's reach past it: the
+        // rest goes back to the system as the pieces are written.
+        const char* kept_end = run_store.input + run_store.input_bytes;
+        write_in_parts(
+            *fout, starts.size(), threads,
+            [&starts, piece](std::size_t i, OutStream& out) {
+                RECORD r = starts[i];
+                for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
+                    write_record(out, r);
+            },
+            [&](std::size_t n) {
+                if (const RECORD r = first_in_input(starts[n], piece)) {
+                    const char* const needed = r->note() + std::strlen(r->note()) + 1 + note_slack;
+                    forget_input(needed, kept_end);
+                    kept_end = needed;
+                }
+            });
     }
     Fault fault = close_output(fout);
     fout = nullptr;

@@ -382,19 +382,33 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     end_line(head, put_literal(put_literal(put_literal(head.content, "PRODID:-//plovex//plovex-ics "), plovex_version),
                                "//EN"));
     put_line(head, "CALSCALE:GREGORIAN");
-    // Pieces of events side by side where the export is large.
-    write_in_parts(*fout, starts.size(), threads, [&](std::size_t i, OutStream& out) {
-        Lines lines{&out, {}};
-        auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
-                                            [](const Repeat& a, std::size_t index) { return a.index < index; });
-        each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-            const NoteShape shape = shape_of(r);
-            std::uint32_t ordinal = 1;
-            if (next_repeat != repeat.end() && next_repeat->index == index)
-                ordinal = (next_repeat++)->ordinal;
-            write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp_view, code_page);
-        });
-    });
+    // Pieces of events side by side where the export is large. The list
+    // runs from the export's start, and the pieces still to come read
+    // nothing before their first record among its bytes: the rest goes
+    // back to the system as the pieces are written.
+    const char* kept_begin = run_store.input;
+    const auto made = [&](std::size_t n) {
+        if (const RECORD r = first_in_input(starts[n], piece)) {
+            const char* const needed = reinterpret_cast<const char*>(r);
+            forget_input(kept_begin, needed);
+            kept_begin = needed;
+        }
+    };
+    write_in_parts(
+        *fout, starts.size(), threads,
+        [&](std::size_t i, OutStream& out) {
+            Lines lines{&out, {}};
+            auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
+                                                [](const Repeat& a, std::size_t index) { return a.index < index; });
+            each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
+                const NoteShape shape = shape_of(r);
+                std::uint32_t ordinal = 1;
+                if (next_repeat != repeat.end() && next_repeat->index == index)
+                    ordinal = (next_repeat++)->ordinal;
+                write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp_view, code_page);
+            });
+        },
+        made);
     put_line(head, "END:VCALENDAR");
     Fault fault = close_output(fout);
     fout = nullptr;

@@ -64,6 +64,10 @@ std::size_t system_processors();
 // released with release_pages.
 void* allocate_pages(std::size_t size);
 void release_pages(void* block);
+// Says that the bytes in [begin, end), within such a block, are no longer
+// needed: the system may take back the whole pages among them now, rather
+// than when the process ends, and they then read as zeros or as they were.
+void forget_pages(char* begin, char* end);
 
 // Threads for work in parts, each on a small stack of its own
 // (thread_stack_size). Where one cannot be had (a limit on threads or on

@@ -230,6 +230,12 @@ void release_pages(void* block)
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void forget_pages(char*, char*)
+{
+    // Pages decommitted here would fault when read, not read as zeros:
+    // they are left to the process's end.
+}
+
 namespace {
 
 struct LockState {

@@ -281,6 +281,20 @@ TEST(Faults, AFullDiskLeavesTheOutputEmpty)
     EXPECT_TRUE(same_bytes(left, ""));
 }
 
+// A generated export of the usual short lines.
+std::string generated(std::uint64_t lines)
+{
+    std::string ozw;
+    std::FILE* file = std::tmpfile();
+    generate_export(file, lines, 1996);
+    std::rewind(file);
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+        ozw.append(buf, n);
+    std::fclose(file);
+    return ozw;
+}
+
 // Two exports of about 7 MB, large enough for threads: one of long lines,
 // whose pieces of output are large, and one of the usual short lines.
 const std::vector<std::pair<const char*, std::string>>& limit_exports()
@@ -289,14 +303,7 @@ const std::vector<std::pair<const char*, std::string>>& limit_exports()
         std::string long_lines;
         for (int i = 0; i < 8000; ++i)
             long_lines += ozw_line(880 + i % 37);
-        std::string short_lines;
-        std::FILE* file = std::tmpfile();
-        generate_export(file, 100000, 1996);
-        std::rewind(file);
-        char buf[65536];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
-            short_lines.append(buf, n);
-        std::fclose(file);
+        const std::string short_lines = generated(100000);
         return std::vector<std::pair<const char*, std::string>>{{"long lines", long_lines},
                                                                 {"short lines", short_lines}};
     }();
@@ -367,6 +374,34 @@ TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndAnEmptyOutput)
     }
     EXPECT_GT(converted, 0) << "some limits are loose enough";
     EXPECT_GT(refused, 0) << "some limits are too tight";
+}
+
+// Threads give back the pages of the export that the pieces written no
+// longer read, while later pieces are made: every count of threads gives
+// the bytes that one gives, with no limit (the sanitizers' builds too).
+TEST(Threads, GiveTheBytesOfOneThread)
+{
+    // Some 500 pages, of short lines and of long ones.
+    std::string ozw;
+    for (int i = 0; i < 800; ++i)
+        ozw += ozw_line(880 + i % 37);
+    ozw += generated(20000);
+    const std::pair<const char*, const char*> programs[] = {{PLOVEX_PATH, "out.csv"}, {PLOVEX_ICS_PATH, "out.ics"}};
+    for (const auto& [program, out] : programs) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", ozw);
+        std::string expected;
+        for (const char* threads : {"1", "2", "4", "15"}) {
+            const Result r = box.run(Start{.args = {"in.ozw", out},
+                                           .program = program,
+                                           .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}});
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (expected.empty())
+                expected = read_bytes(box / out);
+            else
+                EXPECT_TRUE(same_bytes(read_bytes(box / out), expected)) << program << ", " << threads << " threads";
+        }
+    }
 }
 
 }  // namespace
