@@ -296,12 +296,16 @@ Keys keys_of(const std::vector<RECORD>& starts, std::size_t piece, std::size_t c
     std::vector<std::uint32_t> keys(count);
     std::vector<char> piece_utf8(starts.size(), 1);
     for_parts(starts.size(), threads, [&](std::size_t i) {
+        // The piece's answer kept here, not in the vector the other
+        // threads write beside it.
+        bool utf8 = true;
         each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
             const std::size_t len = std::strlen(r->note());  // a line's at most
             keys[index] = appointment_key(r, len);
-            if (detect && piece_utf8[i] && !plain_text(r->note(), r->note() + len))
-                piece_utf8[i] = is_utf8(std::string_view(r->note(), len));
+            if (detect && utf8 && !plain_text(r->note(), r->note() + len))
+                utf8 = is_utf8(std::string_view(r->note(), len));
         });
+        piece_utf8[i] = utf8 ? 1 : 0;
     });
     return {std::move(keys), std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; })};
 }
@@ -332,8 +336,10 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
     // export of many equal appointments holds them once.
     std::vector<std::size_t> at(starts.size() + 1);
     for_parts(starts.size(), threads, [&](std::size_t i) {
+        std::size_t found = 0;
         for (std::size_t index = i * piece; index < std::min((i + 1) * piece, keys.size()); ++index)
-            at[i + 1] += candidate(index) ? 1 : 0;
+            found += candidate(index) ? 1 : 0;
+        at[i + 1] = found;
     });
     for (std::size_t i = 0; i < starts.size(); ++i)
         at[i + 1] += at[i];
