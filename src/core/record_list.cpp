@@ -195,6 +195,26 @@ const std::vector<ListRun>* whole_runs()
     return sum == run_store.count ? &runs : nullptr;
 }
 
+// Turns round at most `count` records from `r` on, the first of them now
+// the last, pointing nowhere; gives the new first and how many were turned.
+ListRun turn_round(RECORD r, std::size_t count)
+{
+    RECORD first = nullptr;
+    std::size_t turned = 0;
+    for (; turned < count && r != nullptr; ++turned) {
+        const RECORD next = r->next;
+        r->next = first;
+        first = r;
+        r = next;
+    }
+    return {first, turned};
+}
+
+std::uintptr_t address(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
 }  // namespace
 
 std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
@@ -228,25 +248,6 @@ std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
     return starts;
 }
 
-namespace {
-
-// Turns round at most `count` records from `r` on, the first of them now
-// the last, pointing nowhere; gives the new first and how many were turned.
-ListRun turn_round(RECORD r, std::size_t count)
-{
-    RECORD first = nullptr;
-    std::size_t turned = 0;
-    for (; turned < count && r != nullptr; ++turned) {
-        const RECORD next = r->next;
-        r->next = first;
-        first = r;
-        r = next;
-    }
-    return {first, turned};
-}
-
-}  // namespace
-
 std::size_t reverse_records(std::size_t threads)
 {
     const std::vector<ListRun>* runs = whole_runs();
@@ -266,15 +267,6 @@ std::size_t reverse_records(std::size_t threads)
     run_store.runs = std::move(turned);
     return run_store.count;
 }
-
-namespace {
-
-std::uintptr_t address(const void* p)
-{
-    return reinterpret_cast<std::uintptr_t>(p);
-}
-
-}  // namespace
 
 bool in_input(RECORD r)
 {
