@@ -30,8 +30,8 @@ struct Ring {
     static constexpr int freed = 0, filled = 1;
     std::size_t taken = 0, written = 0;
     std::size_t workers = 0, waiting = 0;  // started, and waiting for a slot
-    const std::function<void(std::size_t)>* made = nullptr;
-    std::size_t told = 0;  // pieces that `made` was told of
+    const std::function<void(std::size_t)>* done = nullptr;
+    std::size_t told = 0;  // pieces that `done` was told of
     bool telling = false;
 
     std::size_t free_slots() const { return written + slots.size() - taken; }
@@ -57,7 +57,7 @@ void make_pieces(void* arg)
             ring.lock.wake_all(Ring::freed);  // the others' end
         // Told once for every ring's worth of pieces written.
         const std::size_t tell =
-            *ring.made && !ring.telling && ring.written >= ring.told + ring.slots.size() ? ring.written : 0;
+            *ring.done && !ring.telling && ring.written >= ring.told + ring.slots.size() ? ring.written : 0;
         if (tell > 0) {
             ring.told = tell;
             ring.telling = true;
@@ -66,7 +66,7 @@ void make_pieces(void* arg)
         if (more)
             ring.lock.wake_one(Ring::freed);
         if (tell > 0)
-            (*ring.made)(tell);
+            (*ring.done)(tell);
         Slot& slot = ring.slots[i % ring.slots.size()];
         OutMemory out = memory_output(slot.bytes);
         (*ring.format)(i, out);
@@ -94,10 +94,10 @@ void write_in_parts(OutFile& to,
                     std::size_t count,
                     std::size_t threads,
                     const std::function<void(std::size_t, OutStream&)>& format,
-                    const std::function<void(std::size_t)>& made)
+                    const std::function<void(std::size_t)>& done)
 {
     threads = std::min({threads, count, most_writers});
-    Ring ring{&format, count, {}, {}, 0, 0, 0, 0, &made};
+    Ring ring{&format, count, {}, {}, 0, 0, 0, 0, &done};
     std::vector<SystemThread> workers;
     if (threads > 1) {
         // Each slot with room for a piece from the start: growing it on

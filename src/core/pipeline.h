@@ -17,7 +17,7 @@ std::size_t records_per_piece(std::size_t count, std::size_t bytes);
 // up to `threads` threads, each piece into memory of its own, at most two
 // for each thread held at once, the caller writing them out; or, on one
 // thread, or where no other thread can be had, straight into `to`. Where
-// there are threads, `made`, when given, is told now and then on one of
+// there are threads, `done`, when given, is told now and then on one of
 // them that the first n pieces are written, n growing, one call at a time:
 // so that what only those pieces read can be given back, off the writer's
 // way.
@@ -25,4 +25,4 @@ void write_in_parts(OutFile& to,
                     std::size_t count,
                     std::size_t threads,
                     const std::function<void(std::size_t, OutStream&)>& format,
-                    const std::function<void(std::size_t)>& made = nullptr);
+                    const std::function<void(std::size_t)>& done = nullptr);

@@ -393,7 +393,7 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     // nothing before their first record among its bytes: the rest goes
     // back to the system as the pieces are written.
     const char* kept_begin = run_store.input;
-    const auto made = [&](std::size_t n) {
+    const auto done = [&](std::size_t n) {
         if (const RECORD r = first_in_input(starts[n], piece)) {
             const char* const needed = reinterpret_cast<const char*>(r);
             forget_input(kept_begin, needed);
@@ -414,7 +414,7 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
                 write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp_view, code_page);
             });
         },
-        made);
+        done);
     put_line(head, "END:VCALENDAR");
     Fault fault = close_output(fout);
     fout = nullptr;
