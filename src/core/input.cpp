@@ -14,25 +14,35 @@ constexpr char dos_eof = 0x1A;
 
 }  // namespace
 
-Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read, bool& ended)
+Fault read_ahead(InStream* in,
+                 char* block,
+                 std::size_t size,
+                 std::size_t& read,
+                 bool& ended,
+                 std::vector<std::uint64_t>& breaks)
 {
     read = 0;
     ended = false;
+    breaks.clear();
     // Not a regular file, or an empty one: read as it comes.
-    const std::size_t count = threads_for(size);
+    const std::size_t count = parts_for(size);
     if (count == 1 || size == 0)
         return {};
-    // Each thread the same share of the file, into its own place in the
-    // block: the memory is first touched by many. Each looks through its
-    // share for the byte 0x1A while the share is at hand.
+    // The shares of the threads, each into its own place in the block: the
+    // memory is first touched by many. Each share is looked through for
+    // the byte 0x1A, and its line breaks counted, while it is at hand.
     std::vector<ReadAt> results(count, ReadAt::done);
     std::vector<std::size_t> ends(count, size);
-    for_parts(count, count, [&](std::size_t k) {
+    breaks.assign(count, 0);
+    for_parts(count, threads_for(size), [&](std::size_t k) {
         const std::size_t from = size / count * k, to = k + 1 == count ? size : size / count * (k + 1);
         results[k] = read_input_at(in, block + from, to - from, from);
-        if (results[k] == ReadAt::done)
-            if (const void* z = std::memchr(block + from, dos_eof, to - from))
-                ends[k] = static_cast<std::size_t>(static_cast<const char*>(z) - block);
+        if (results[k] != ReadAt::done)
+            return;
+        if (const void* z = std::memchr(block + from, dos_eof, to - from))
+            ends[k] = static_cast<std::size_t>(static_cast<const char*>(z) - block);
+        else
+            breaks[k] = static_cast<std::uint64_t>(std::count(block + from, block + to, '\n'));
     });
     if (std::find(results.begin(), results.end(), ReadAt::failed) != results.end())
         return read_fault(in);
@@ -44,10 +54,12 @@ Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read,
         read = *std::min_element(ends.begin(), ends.end());
         ended = read < size;
     }
+    if (!whole || ended)
+        breaks.clear();
     return {};
 }
 
-Fault read_all(InStream* in, char*& input, std::size_t& len)
+Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::uint64_t>& breaks)
 {
     const std::size_t size = input_size(in);
     std::size_t room = std::max(size + 1, input_buffer_size);
@@ -56,7 +68,7 @@ Fault read_all(InStream* in, char*& input, std::size_t& len)
     // it looked for there; what comes after, or a file of any other kind,
     // is read as it comes, and read_input looks for it in what it reads.
     bool ended = false;
-    if (Fault fault = read_ahead(in, input, size, len, ended))
+    if (Fault fault = read_ahead(in, input, size, len, ended, breaks))
         return fault;
     while (!ended) {
         if (len == room) {
@@ -71,5 +83,7 @@ Fault read_all(InStream* in, char*& input, std::size_t& len)
         len += static_cast<std::size_t>(got);
     }
     std::memset(input + len, 0, input_slack);
+    if (len != size)  // the file grew: the shares are not the export's
+        breaks.clear();
     return {};
 }

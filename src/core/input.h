@@ -7,18 +7,28 @@
 #include "io/streams.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // Zeros after the input: every scan of a line stops in them, and the text
 // kernels may read that far.
 inline constexpr std::size_t input_slack = 64;
 
 // Reads all of `in`, up to its end or its byte 0x1A, into `input`: `len`
-// bytes followed by input_slack zeros. A read fault comes back.
-Fault read_all(InStream* in, char*& input, std::size_t& len);
+// bytes followed by input_slack zeros; `breaks` as read_ahead gives them,
+// where those were all its bytes, else none. A read fault comes back.
+Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::uint64_t>& breaks);
 
 // Reads the first `size` bytes of `in`, a regular file of that size, into
-// `block` in threads_for(size) parts at once, and moves the input on past
-// them: `read` is `size`, or where the first byte 0x1A among them is, which
-// ends the input (`ended`); or 0 where it was not read so (one part, or a
-// file that came out shorter), and the input is then where it was.
-Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read, bool& ended);
+// `block` in parts_for(size) equal shares at once, and moves the input on
+// past them: `read` is `size`, with the count of line breaks in each share
+// (`breaks`); or where the first byte 0x1A among them is, which ends the
+// input (`ended`); or 0 where it was not read so (one part, or a file that
+// came out shorter), and the input is then where it was. `breaks` is left
+// empty but in the first case.
+Fault read_ahead(InStream* in,
+                 char* block,
+                 std::size_t size,
+                 std::size_t& read,
+                 bool& ended,
+                 std::vector<std::uint64_t>& breaks);

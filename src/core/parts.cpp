@@ -51,10 +51,6 @@ char* next_line(char* p, char* end)
     return found != nullptr ? static_cast<char*>(const_cast<void*>(found)) + 1 : end;
 }
 
-// Parts for each thread: a thread that the system holds back, on a busy
-// machine, holds back only a small part of the work.
-constexpr std::size_t parts_per_thread = 4;
-
 // Runs `work` for each part, on `threads` threads.
 template <class Work>
 void on_threads(std::vector<Part>& parts, std::size_t threads, Work work)
@@ -73,10 +69,14 @@ RECORD link_before(RECORD head, RECORD list, RECORD oldest)
 
 }  // namespace
 
-Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path)
+Fault load_in_parts(char* input,
+                    std::size_t len,
+                    const std::vector<std::uint64_t>& share_breaks,
+                    RecordCheck check,
+                    bool fast_path)
 {
     const std::size_t threads = threads_for(len);
-    const std::size_t count = threads * parts_per_thread;
+    const std::size_t count = parts_for(len);
     char* const end = input + len;
     if (threads == 1) {
         Loader loader(&run_store, check, fast_path);
@@ -91,15 +91,26 @@ Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_p
         parts[k].own = k == 0 ? begin : next_line(std::min(begin + overread - 1, cut), cut);
         begin = cut;
     }
-    // The lines' numbers, from the line breaks before each part.
-    std::vector<std::uint64_t> breaks(count);
-    on_threads(parts, threads, [&](Part& part) {
-        breaks[static_cast<std::size_t>(&part - parts.data())] = line_breaks(part.begin, part.end);
-    });
-    for (std::size_t k = 0; k < count; ++k) {
-        parts[k].first_line = k == 0 ? 1 : parts[k - 1].first_line + breaks[k - 1];
-        parts[k].own_line = parts[k].first_line + line_breaks(parts[k].begin, parts[k].own);
+    // The lines' numbers, from the line breaks before each part: those of
+    // the shares before it, counted as the export was read, and the few
+    // between its share's start and its own; or, where the export was not
+    // read in these shares, counted here.
+    if (share_breaks.size() == count) {
+        std::uint64_t before = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            parts[k].first_line = 1 + before + line_breaks(input + len / count * k, parts[k].begin);
+            before += share_breaks[k];
+        }
+    } else {
+        std::vector<std::uint64_t> breaks(count);
+        on_threads(parts, threads, [&](Part& part) {
+            breaks[static_cast<std::size_t>(&part - parts.data())] = line_breaks(part.begin, part.end);
+        });
+        for (std::size_t k = 1; k < count; ++k)
+            parts[k].first_line = parts[k - 1].first_line + breaks[k - 1];
     }
+    for (Part& part : parts)
+        part.own_line = part.first_line + line_breaks(part.begin, part.own);
 
     on_threads(parts, threads, [&](Part& part) {
         Loader loader(&part.store, check, fast_path);
@@ -151,12 +162,13 @@ Fault load_new_records(RecordCheck check, bool fast_path)
 {
     char* input = nullptr;
     std::size_t len = 0;
-    Fault fault = read_all(fin, input, len);
+    std::vector<std::uint64_t> breaks;
+    Fault fault = read_all(fin, input, len, breaks);
     close_input(fin);
     fin = nullptr;
     if (fault)
         return fault;
     run_store.input = input;
     run_store.input_bytes = len;
-    return load_in_parts(input, len, check, fast_path);
+    return load_in_parts(input, len, breaks, check, fast_path);
 }

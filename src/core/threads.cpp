@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t one_part_below = 4 << 20;
 // No run takes more threads than this, whatever it is told.
 constexpr std::size_t most_threads = 256;
+constexpr std::size_t parts_per_thread = 4;
 
 }  // namespace
 
@@ -33,6 +34,12 @@ std::size_t threads_for(std::size_t bytes)
     if (bytes < one_part_below)
         return 1;
     return std::clamp<std::size_t>(system_processors(), 1, most_threads);
+}
+
+std::size_t parts_for(std::size_t bytes)
+{
+    const std::size_t threads = threads_for(bytes);
+    return threads == 1 ? 1 : threads * parts_per_thread;
 }
 
 void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work)

@@ -13,6 +13,10 @@
 // run may use. PLOVEX_THREADS=N forces N; any other value of it is
 // ignored.
 std::size_t threads_for(std::size_t bytes);
+// How many parts such an export is read and loaded in: a few for each
+// thread, so that one that the system holds back, on a busy machine, holds
+// back only a small part of the work; one where there is one thread.
+std::size_t parts_for(std::size_t bytes);
 
 // Runs work(i) for each i below `count`, on up to `threads` threads, the
 // caller's among them, each taking the next i that none has taken, and
