@@ -25,8 +25,8 @@ struct Slot {
 struct Ring {
     const std::function<void(std::size_t, OutStream&)>* format;
     std::size_t count;
-    std::vector<Slot> slots;
-    Lock lock;
+    std::vector<Slot> slots{};
+    Lock lock{};
     static constexpr int freed = 0, filled = 1;
     std::size_t taken = 0, written = 0;
     std::size_t workers = 0, waiting = 0;  // started, and waiting for a slot
@@ -97,7 +97,7 @@ void write_in_parts(OutFile& to,
                     const std::function<void(std::size_t)>& done)
 {
     threads = std::min({threads, count, most_writers});
-    Ring ring{&format, count, {}, {}, 0, 0, 0, 0, &done};
+    Ring ring{.format = &format, .count = count, .done = &done};
     std::vector<SystemThread> workers;
     if (threads > 1) {
         // Each slot with room for a piece from the start: growing it on

@@ -215,6 +215,11 @@ std::uintptr_t address(const void* p)
     return reinterpret_cast<std::uintptr_t>(p);
 }
 
+bool in_input(RECORD r)
+{
+    return run_store.input != nullptr && address(r) - address(run_store.input) < run_store.input_bytes;
+}
+
 }  // namespace
 
 std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
@@ -266,11 +271,6 @@ std::size_t reverse_records(std::size_t threads)
     records = turned.front().first;
     run_store.runs = std::move(turned);
     return run_store.count;
-}
-
-bool in_input(RECORD r)
-{
-    return run_store.input != nullptr && address(r) - address(run_store.input) < run_store.input_bytes;
 }
 
 RECORD first_in_input(RECORD r, std::size_t n)

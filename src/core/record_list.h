@@ -35,16 +35,17 @@ struct rec_desc {
 };
 using RECORD = rec_desc*;
 
-// A store of records and strings: cut one after the other from large
-// blocks, never freed before the end, so that there is no overhead per
-// allocation and the memory stays compact; and the list of its records,
-// the newest first. A run has one, and each thread that loads a part of
-// the export one of its own, which the run's store takes over after.
 // A stretch of a list: `count` records from `first` on.
 struct ListRun {
     RECORD first;
     std::size_t count;
 };
+
+// A store of records and strings: cut one after the other from large
+// blocks, never freed before the end, so that there is no overhead per
+// allocation and the memory stays compact; and the list of its records,
+// the newest first. A run has one, and each thread that loads a part of
+// the export one of its own, which the run's store takes over after.
 struct StoreBlock {
     StoreBlock* prev;
     std::size_t size;
@@ -102,12 +103,10 @@ std::vector<RECORD> every_nth(std::size_t n, std::size_t threads);
 // up to `threads` threads where it has them; gives the count of records.
 std::size_t reverse_records(std::size_t threads);
 
-// Whether the record lies among the run's export's bytes, where its line
-// was read: as every record of a line of the usual shape does, with its
-// note, before the bytes of every later line.
-bool in_input(RECORD r);
 // The first of at most `n` records of the list from `r` on that lies among
-// the export's bytes; null where none does.
+// the run's export's bytes, where its line was read: as every record of a
+// line of the usual shape does, with its note, before the bytes of every
+// later line. Null where none does.
 RECORD first_in_input(RECORD r, std::size_t n);
 // Gives back to the system the whole pages of the export's bytes within
 // [begin, end), which nothing reads after.
