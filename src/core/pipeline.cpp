@@ -20,8 +20,9 @@ struct Slot {
 
 // What the workers and the writer share; the counts and the slots' flags
 // under `lock`, on whose conditions the workers wait for a slot freed and
-// the writer for one filled. Nothing that a worker meets stops it: a write fault is the
-// writer's to keep, and memory that runs out ends the run at once.
+// the writer for one filled. A write that fails stops the workers: no
+// piece is taken after it (`count` falls to those taken). Memory that runs
+// out ends the run at once.
 struct Ring {
     const std::function<void(std::size_t, OutStream&)>* format;
     std::size_t count;
@@ -112,7 +113,7 @@ void write_in_parts(OutFile& to,
         workers.resize(started);
     }
     if (workers.empty()) {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count && !to.failed; ++i)
             format(i, to);
         return;
     }
@@ -127,6 +128,14 @@ void write_in_parts(OutFile& to,
             held.wait(Ring::filled, [&] { return slot.ready; });
         }
         write_bytes(&to, std::string_view(slot.bytes.data(), slot.size));
+        if (to.failed) {
+            // What is still made would go nowhere.
+            Lock::Held held(ring.lock);
+            ring.count = ring.taken;
+            held.unlock();
+            ring.lock.wake_all(Ring::freed);
+            break;
+        }
         Lock::Held held(ring.lock);
         slot.ready = false;
         ++ring.written;

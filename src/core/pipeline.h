@@ -16,7 +16,8 @@ std::size_t records_per_piece(std::size_t count, std::size_t bytes);
 // Writes `count` pieces to `to` in order, each made by format(i, out): on
 // up to `threads` threads, each piece into memory of its own, at most two
 // for each thread held at once, the caller writing them out; or, on one
-// thread, or where no other thread can be had, straight into `to`. Where
+// thread, or where no other thread can be had, straight into `to`. After
+// a failed write of `to`, no further piece is made or written. Where
 // there are threads, `done`, when given, is told now and then on one of
 // them that the first n pieces are written, n growing, one call at a time:
 // so that what only those pieces read can be given back, off the writer's

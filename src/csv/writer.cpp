@@ -182,7 +182,7 @@ Fault write_new_records()
     // Threads as for the reading of the export.
     const std::size_t threads = threads_for(run_store.input_bytes);
     if (threads == 1) {
-        for (RECORD r = records; r != nullptr; r = r->next)
+        for (RECORD r = records; r != nullptr && !fout->failed; r = r->next)
             write_record(r);
     } else {
         // Pieces of records in list order, for the threads to format side

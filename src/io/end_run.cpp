@@ -1,5 +1,4 @@
 #include "io/messages.h"
-#include "io/streams.h"
 #include "system/system.h"
 
 #include <cstdlib>
@@ -11,8 +10,7 @@ namespace {
     // Taken for good: a write of the output in progress on another thread
     // is done first, and none starts after.
     system_lock_run();
-    if (fout != nullptr && fout->regular && fout->file != -1)
-        system_empty(fout->file);
+    system_abandon_output();
     write_error({message});
     // At once: other threads may still be working, and nothing is left to
     // flush or free.

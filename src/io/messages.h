@@ -23,8 +23,8 @@ void write_error(std::initializer_list<std::string_view> parts);
 void set_message_line_break(std::string_view line_break);
 
 // Ends the run after a fault, from whichever thread met it: once, with the
-// run's output emptied if it is an open regular file, so that no partial
-// output is left, then the message, then status 1. A second fault, met
+// run's output abandoned, so that no partial output is left and the user's
+// files are as they were, then the message, then status 1. A second fault, met
 // meanwhile on another thread, waits for the first to end the process.
 [[noreturn]] void end_run(const Fault& fault);
 // The same for memory that ran out, where a fault could not even be made:

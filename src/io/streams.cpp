@@ -28,11 +28,12 @@ char out_buf[output_buffer_size + output_slack];
 OutFile out_file;
 
 // Under the run's lock: a run that ends meanwhile, on another thread,
-// empties the file after this write, never before it.
+// abandons the output after this write, never during it.
 bool write_out(OutFile& out, const char* bytes, std::size_t size)
 {
     system_lock_run();
-    const bool written = system_write(out.file, bytes, size);
+    const bool written =
+        (out.output.started || system_start_output(out.output)) && system_write(out.output.file, bytes, size);
     system_unlock_run();
     return written;
 }
@@ -149,18 +150,17 @@ bool same_file(const InStream* in, const char* name)
 
 OutFile* attach_output(FileHandle file, const char* name)
 {
-    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, file, name, false, false};
+    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, {file}, name, false};
     return &out_file;
 }
 
 OutFile* open_output(const char* name)
 {
-    FileHandle file;
-    bool regular = false;
-    if (!system_open_write(name, file, regular))
+    SystemOutput output;
+    if (!system_open_output(name, output))
         return nullptr;
-    OutFile* out = attach_output(file, name);
-    out->regular = regular;
+    OutFile* out = attach_output(output.file, name);
+    out->output = output;
     return out;
 }
 
@@ -187,18 +187,20 @@ Fault close_output(OutFile* out)
 {
     drain_file(*out);
     const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
-    if (left > 0 && !out->failed && !write_out(*out, out->buf, left))
+    // An empty output is started too: a file written in place is emptied.
+    if ((left > 0 || !out->output.started) && !out->failed && !write_out(*out, out->buf, left))
         out->failed = true;
     out->next = out->buf;
-    // What was written so far would be a partial file: a regular one is
-    // emptied, as after any other fault. Some file systems report a failed
-    // write only at the close, which empties it then.
-    if (out->failed && out->regular)
-        system_empty(out->file);
-    const FileHandle file = out->file;
-    out->file = -1;
-    if (!system_close(file, out->regular && !out->failed))
+    system_lock_run();
+    if (out->failed) {
+        // What was written so far would be a partial file.
+        system_abandon_output();
+        system_close(out->output.file);
+    } else if (!system_finish_output(out->output)) {
         out->failed = true;
+    }
+    out->output.file = -1;
+    system_unlock_run();
     if (out->failed)
         return fault_of({"Cannot write output file '", out->name, "'\n"});
     return {};

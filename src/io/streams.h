@@ -67,24 +67,26 @@ inline char* output_room(OutStream* out)
 }
 
 // The run's output file, written out in pieces of exactly
-// output_buffer_size bytes. A failed write is kept: what follows goes
-// nowhere, and close_output reports it.
+// output_buffer_size bytes, and only after the export is read whole. A
+// failed write is kept: what follows goes nowhere, and close_output
+// reports it.
 struct OutFile : OutStream {
-    FileHandle file;
+    SystemOutput output;
     const char* name;
-    bool regular;  // can be emptied after a fault
     bool failed;
 };
 extern OutFile* fout;
 
-// Creates or empties the file, for writing only; null when it cannot be
-// opened.
+// Opens the run's output for writing, changing no file until it is
+// closed whole (system_open_output); null when it cannot be opened.
 OutFile* open_output(const char* name);
+// An output on a file that is already open, written through as it is.
 OutFile* attach_output(FileHandle file, const char* name);
 void write_bytes(OutFile* out, std::string_view bytes);
-// Writes out the rest and closes the file: a fault in any write, in the
-// flush or in the close gives "Cannot write output file '%s'", and a
-// regular file is then emptied, so that no partial output is left.
+// Writes out the rest and closes the file, which then takes its place
+// whole: a fault in any write, in the flush, the close or the rename gives
+// "Cannot write output file '%s'", and the output is abandoned, so that
+// the user's files are as they were.
 Fault close_output(OutFile* out);
 
 // A piece of output made in memory by one thread for another to write: in

@@ -31,12 +31,14 @@ std::string usage_text(const char* prog)
 }
 
 // --help and --version, on standard output in the system's line breaks.
-void say(const std::string& text)
+Fault say(const std::string& text)
 {
     std::string native;
     for (char c : text)
         native += c == '\n' ? std::string(system_line_break) : std::string(1, c);
-    system_write_output(native.data(), native.size());
+    if (!system_write_output(native.data(), native.size()))
+        return fault_of({"Cannot write standard output\n"});
+    return {};
 }
 
 Fault wrong_command_line(const char* prog)
@@ -90,11 +92,9 @@ Fault run(int argc, char* argv[])
         if (options && arg == "--") {
             options = false;
         } else if (options && arg == "--help") {
-            say(usage_text(prog));
-            return {};
+            return say(usage_text(prog));
         } else if (options && arg == "--version") {
-            say("plovex-ics " + std::string(plovex_version) + "\n");
-            return {};
+            return say("plovex-ics " + std::string(plovex_version) + "\n");
         } else if (options && arg.starts_with("-c")) {
             const char* name = arg.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
             if (name == nullptr)

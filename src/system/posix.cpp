@@ -10,14 +10,17 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -40,6 +43,272 @@ bool same_inode(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
+namespace {
+
+int open_retrying(const char* name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = open(name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The file a name reaches through its symbolic links, which need not
+// exist yet: a link's target is replaced, not the link.
+std::string linked_file(const char* name)
+{
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            break;
+        target.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = path.rfind('/');
+        path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+// What an interrupt or a fault must undo, kept where a signal handler can
+// read it: the path of a file the run made, and a file written in place.
+// Each is published once whole, and taken back by whoever undoes it.
+std::string made_path;
+std::string output_path;  // where a file made beside it goes once whole
+std::atomic<const char*> made{nullptr};
+std::atomic<int> written_in_place{-1};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
+
+// The interrupts held off while a file is made and published, so that no
+// interrupt can come between the two.
+class InterruptsHeld {
+public:
+    InterruptsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : interrupts)
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &was_);
+    }
+    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t was_;
+};
+
+// A new file beside `path`, named for what it is, or -1 where none can be
+// made there (a folder that cannot be written, a name too long). It is
+// published to be removed if the run does not finish.
+int make_beside(const std::string& path, mode_t mode)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t seed = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = path + ".unfinished-";
+        std::uint64_t x = seed + static_cast<std::uint64_t>(tries) * 0xD1B54A32D192ED03u;
+        for (int i = 0; i < 6; ++i) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9u;
+            name += letters[x % (sizeof letters - 1)];
+        }
+        const InterruptsHeld held;
+        const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) {
+            made_path = std::move(name);
+            made.store(made_path.c_str());
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Gives a file made beside an existing one that file's mode and owner;
+// false where the owner cannot be kept, and the file is then removed.
+bool keep_mode_and_owner(int fd, const struct stat& was)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) && fchown(fd, was.st_uid, was.st_gid) != 0)
+        return false;
+    // After the owner, which may clear the set-ID bits.
+    return fchmod(fd, was.st_mode & 07777) == 0;
+}
+
+void forget_made()
+{
+    const InterruptsHeld held;
+    if (const char* path = made.exchange(nullptr))
+        unlink(path);
+}
+
+}  // namespace
+
+bool system_open_output(const char* name, SystemOutput& out)
+{
+    struct stat st, std_out;
+    const bool exists = stat(name, &st) == 0;
+    // The standard output, by whatever name reaches it, is written where
+    // it stands, appended to if opened so.
+    if (exists && fstat(1, &std_out) == 0 && same_inode(st, std_out)) {
+        const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            return false;
+        out = SystemOutput{fd, OutputWay::stream};
+        return true;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A FIFO waits for its reader here; a directory fails.
+        const int fd = open_retrying(name, O_WRONLY);
+        if (fd < 0)
+            return false;
+        out = SystemOutput{fd, OutputWay::stream};
+        return true;
+    }
+    const std::string path = linked_file(name);
+    output_path = path;
+    if (exists) {
+        // Opened, not emptied: it may be written, and it is the one written
+        // where nothing can be made beside it.
+        const int fd = open_retrying(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // Another name of the same file would keep the old bytes: it is
+        // written in place.
+        const int beside = S_ISREG(st.st_mode) && st.st_nlink == 1 ? make_beside(path, 0600) : -1;
+        if (beside >= 0 && keep_mode_and_owner(beside, st)) {
+            close(fd);
+            out = SystemOutput{beside, OutputWay::beside};
+            return true;
+        }
+        if (beside >= 0) {
+            close(beside);
+            forget_made();
+        }
+        out = SystemOutput{fd, S_ISREG(st.st_mode) ? OutputWay::in_place : OutputWay::stream};
+        return true;
+    }
+    // Made new with the mode any new file gets here.
+    int fd = make_beside(path, 0666);
+    if (fd >= 0) {
+        out = SystemOutput{fd, OutputWay::beside};
+        return true;
+    }
+    const InterruptsHeld held;
+    fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0)
+        return false;
+    made_path = path;
+    made.store(made_path.c_str());
+    out = SystemOutput{fd, OutputWay::created};
+    return true;
+}
+
+bool system_start_output(SystemOutput& out)
+{
+    out.started = true;
+    if (out.way != OutputWay::in_place)
+        return true;
+    // From here on an interrupt empties it: a part of the output is no
+    // output, and the old bytes are gone.
+    written_in_place.store(fd_of(out.file));
+    int done;
+    while ((done = ftruncate(fd_of(out.file), 0)) != 0 && errno == EINTR) {
+    }
+    return done == 0;
+}
+
+bool system_finish_output(SystemOutput& out)
+{
+    const int fd = fd_of(out.file);
+    out.file = -1;
+    if (out.way == OutputWay::in_place) {
+        // Some file systems report a failed write only at the close; a
+        // second descriptor keeps the file reachable to empty it then.
+        written_in_place.store(dup(fd));
+        if (close(fd) != 0 && errno != EINTR)
+            return system_abandon_output(), false;
+        if (const int keep = written_in_place.exchange(-1); keep >= 0)
+            close(keep);
+        return true;
+    }
+    if (close(fd) != 0 && errno != EINTR)
+        return system_abandon_output(), false;
+    if (out.way == OutputWay::stream)
+        return true;
+    const InterruptsHeld held;
+    const char* const from = made.load();
+    if (from == nullptr)
+        return false;
+    if (out.way == OutputWay::beside) {
+        // The one step that puts the whole output in the old one's place.
+        if (rename(from, output_path.c_str()) != 0) {
+            unlink(from);
+            made.store(nullptr);
+            return false;
+        }
+    }
+    made.store(nullptr);
+    return true;
+}
+
+void system_abandon_output()
+{
+    // Only calls that are safe in a signal handler.
+    if (const char* path = made.exchange(nullptr))
+        unlink(path);
+    if (const int fd = written_in_place.exchange(-1); fd >= 0)
+        while (ftruncate(fd, 0) != 0 && errno == EINTR) {
+        }
+}
+
+namespace {
+
+void on_interrupt(int sig)
+{
+    const int saved = errno;
+    system_abandon_output();
+    // Reset to the default on entry and not held off: ends the process
+    // as the interrupt would have, so that shells and loops see it.
+    raise(sig);
+    errno = saved;
+}
+
+void catch_interrupts()
+{
+    for (int sig : interrupts) {
+        struct sigaction was;
+        // One that the caller ignores (nohup, a background job) stays so.
+        if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction on {};
+        on.sa_handler = on_interrupt;
+        on.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&on.sa_mask);
+        sigaction(sig, &on, nullptr);
+    }
+}
+
+}  // namespace
+
 void prepare_process(int&, char**&)
 {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -52,6 +321,7 @@ void prepare_process(int&, char**&)
     // A reader that left, or a file size limit, become write errors.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    catch_interrupts();
 #if defined(__GLIBC__)
     // Threads share the one heap: an arena a thread, each reserving 64 MB
     // of address space, would make the memory a run needs under a limit
@@ -100,20 +370,6 @@ bool system_reopen_read(const char* name, FileHandle& file)
     return same;
 }
 
-bool system_open_write(const char* name, FileHandle& file, bool& regular)
-{
-    int fd;
-    do
-        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    file = fd;
-    return true;
-}
-
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
 {
     ssize_t n;
@@ -151,24 +407,9 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
-void system_empty(FileHandle file)
+bool system_close(FileHandle file)
 {
-    while (ftruncate(fd_of(file), 0) != 0 && errno == EINTR) {
-    }
-}
-
-bool system_close(FileHandle file, bool empty_on_failure)
-{
-    // Some file systems report a failed write only at the close; a second
-    // descriptor keeps the file reachable to empty it then.
-    const int keep = empty_on_failure ? dup(fd_of(file)) : -1;
-    const bool closed = close(fd_of(file)) == 0 || errno == EINTR;
-    if (keep >= 0) {
-        if (!closed)
-            system_empty(keep);
-        close(keep);
-    }
-    return closed;
+    return close(fd_of(file)) == 0 || errno == EINTR;
 }
 
 bool system_same_file(FileHandle file, const char* name)
@@ -186,9 +427,9 @@ void system_write_error(const char* text, std::size_t size)
 
 const std::string_view system_line_break = "\n";
 
-void system_write_output(const char* text, std::size_t size)
+bool system_write_output(const char* text, std::size_t size)
 {
-    system_write(1, text, size);
+    return system_write(1, text, size);
 }
 
 std::size_t system_processors()

@@ -14,8 +14,11 @@ using FileHandle = std::intptr_t;
 // Makes the process safe to run before any file is opened: standard
 // streams that are closed get the null device, so that no file opened
 // later takes their place, and a write to a closed pipe fails with an error
-// instead of ending the process. Gives the arguments as the system holds
-// them, in UTF-8 where it holds them in UTF-16.
+// instead of ending the process. An interrupt (INT, TERM, HUP, QUIT and
+// XCPU; on Windows Ctrl-C, Ctrl-Break and the console's close) abandons the
+// run's output first, then ends the process as the interrupt would. Gives
+// the arguments as the system holds them, in UTF-8 where it holds them in
+// UTF-16.
 void prepare_process(int& argc, char**& argv);
 
 // What opening a file for reading found.
@@ -32,8 +35,38 @@ OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::
 // Opens `name` again, waiting for a writer, as the same file as `file`,
 // which it closes.
 bool system_reopen_read(const char* name, FileHandle& file);
-// Creates or empties; `regular` tells whether it can be emptied again.
-bool system_open_write(const char* name, FileHandle& file, bool& regular);
+
+// How the run's output is written, so that a run that does not finish
+// leaves the user's files as they were.
+enum class OutputWay : std::uint8_t {
+    stream,    // a pipe, FIFO, device or the standard output: written through as it is open
+    beside,    // a new file beside the named one, put in its place once whole
+    in_place,  // an existing file beside which nothing can be made: emptied as writing starts
+    created,   // the named file made anew, where nothing could be made beside it
+};
+struct SystemOutput {
+    FileHandle file = -1;
+    OutputWay way = OutputWay::stream;
+    bool started = false;  // a byte may have been written
+};
+// Opens `name` as the run's output for writing, and changes no file of the
+// user's: an existing file keeps its bytes until the output is finished.
+// A symbolic link is followed to the file it names. False where it cannot
+// be written (a read-only file, a folder that does not exist, a directory).
+// One output at a time: it is the one that system_abandon_output leaves.
+bool system_open_output(const char* name, SystemOutput& out);
+// Before the first byte is written: empties a file written in place.
+bool system_start_output(SystemOutput& out);
+// Closes the output; a new file beside it then takes its name, with the
+// mode (and, where it can be kept, the owner) of the file it replaces.
+// False on a fault, and then the output is abandoned.
+bool system_finish_output(SystemOutput& out);
+// Leaves the files as the run found them, as far as can be: removes a file
+// the run made, empties a file written in place once writing started,
+// leaves a stream alone. Called again, it does nothing. From any thread,
+// under the run's lock (system_lock_run); on POSIX systems from a signal
+// handler too, which is why it takes no lock itself.
+void system_abandon_output();
 // The count of bytes read, 0 at the end, -1 on an error.
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size);
 // Reads at `offset` of a regular file, leaving its position where it was
@@ -43,19 +76,17 @@ std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std:
 bool system_seek(FileHandle file, std::uint64_t offset);
 // Writes all of it, or false.
 bool system_write(FileHandle file, const char* buf, std::size_t size);
-// Empties a regular file.
-void system_empty(FileHandle file);
-// Closes; false when the close reports an error, and then the file is
-// emptied first if `empty_on_failure`.
-bool system_close(FileHandle file, bool empty_on_failure = false);
+// Closes; false when the close reports an error.
+bool system_close(FileHandle file);
 // Whether `name` is the file `file` is open on, and not a device.
 bool system_same_file(FileHandle file, const char* name);
 // Unbuffered: what the caller passes is written at once.
 void system_write_error(const char* text, std::size_t size);
 // How the system's own programs end a line of text: LF, or CR LF.
 extern const std::string_view system_line_break;
-// Writes to standard output, for a program's --help and --version.
-void system_write_output(const char* text, std::size_t size);
+// Writes to standard output, for a program's --help and --version; false
+// if it could not.
+bool system_write_output(const char* text, std::size_t size);
 
 // How many processors this process may run on, at least 1.
 std::size_t system_processors();

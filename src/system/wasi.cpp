@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -51,15 +52,72 @@ bool system_reopen_read(const char*, FileHandle&)
     return true;  // nothing opened here waits
 }
 
-bool system_open_write(const char* name, FileHandle& file, bool& regular)
+namespace {
+
+// What a fault must undo: a file the run made, or one written in place.
+std::string output_name;
+bool made = false;
+int written_in_place = -1;
+
+}  // namespace
+
+// Written in place: the hosts hold the files (the page streams the named
+// one as it grows) and not every host can rename one.
+bool system_open_output(const char* name, SystemOutput& out)
 {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    output_name = name;
+    struct stat st;
+    if (stat(name, &st) == 0) {
+        const int fd = open(name, O_WRONLY);
+        if (fd < 0)
+            return false;
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        out = SystemOutput{fd, regular ? OutputWay::in_place : OutputWay::stream};
+        return true;
+    }
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return false;
-    struct stat st;
-    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    file = fd;
+    made = true;
+    out = SystemOutput{fd, OutputWay::created};
     return true;
+}
+
+bool system_start_output(SystemOutput& out)
+{
+    out.started = true;
+    if (out.way != OutputWay::in_place)
+        return true;
+    written_in_place = fd_of(out.file);
+    return ftruncate(fd_of(out.file), 0) == 0;
+}
+
+bool system_finish_output(SystemOutput& out)
+{
+    // The hosts write through at each write and report a fault there. With
+    // no second descriptor to be had, a file whose close fails is emptied
+    // or removed by its name alone.
+    const bool closed = close(fd_of(out.file)) == 0;
+    out.file = -1;
+    written_in_place = -1;
+    if (!closed) {
+        if (out.way == OutputWay::in_place)
+            truncate(output_name.c_str(), 0);
+        system_abandon_output();
+        return false;
+    }
+    made = false;
+    return true;
+}
+
+void system_abandon_output()
+{
+    if (made)
+        unlink(output_name.c_str());
+    made = false;
+    if (written_in_place >= 0)
+        ftruncate(written_in_place, 0);
+    written_in_place = -1;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
@@ -88,16 +146,8 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
-void system_empty(FileHandle file)
+bool system_close(FileHandle file)
 {
-    ftruncate(fd_of(file), 0);
-}
-
-bool system_close(FileHandle file, bool)
-{
-    // The hosts write through at each write and report a fault there. With
-    // no second descriptor to be had, a failed close leaves no file to
-    // empty: it is still reported.
     return close(fd_of(file)) == 0;
 }
 
@@ -116,9 +166,9 @@ void system_write_error(const char* text, std::size_t size)
 
 const std::string_view system_line_break = "\n";
 
-void system_write_output(const char* text, std::size_t size)
+bool system_write_output(const char* text, std::size_t size)
 {
-    system_write(1, text, size);
+    return system_write(1, text, size);
 }
 
 std::size_t system_processors()

@@ -58,8 +58,26 @@ bool is_disk_file(HANDLE h)
 
 }  // namespace
 
+namespace {
+
+// Runs on a thread of its own: under the run's lock no write is under way,
+// and a fault that ends the run meanwhile ends it first.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    system_lock_run();
+    system_abandon_output();
+    // The status an interrupted program ends with, which cmd shows.
+    TerminateProcess(GetCurrentProcess(), CONTROL_C_EXIT);
+    return TRUE;
+}
+
+}  // namespace
+
 void prepare_process(int& argc, char**& argv)
 {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
     // The arguments as UTF-8, kept for the whole run.
     int count = 0;
     wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -105,15 +123,164 @@ bool system_reopen_read(const char*, FileHandle&)
     return true;  // nothing opened here waits
 }
 
-bool system_open_write(const char* name, FileHandle& file, bool& regular)
+namespace {
+
+bool same_disk_file(HANDLE a, HANDLE b)
 {
-    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return is_disk_file(a) && is_disk_file(b) && GetFileInformationByHandle(a, &x) &&
+           GetFileInformationByHandle(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// What a fault or an interrupt must undo, under the run's lock: a file the
+// run made (open to be deleted while its handle is held), and a file
+// written in place once writing started.
+std::wstring made_name;
+std::wstring output_name;  // where a file made beside it goes once whole
+bool made = false;
+bool replaces = false;  // an existing file, whose attributes and rights it takes
+HANDLE written_in_place = nullptr;
+
+HANDLE create_new(const std::wstring& name)
+{
+    return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A new file beside `name`, named for what it is, or none where none can be
+// made there.
+HANDLE make_beside(const std::wstring& name)
+{
+    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t x = GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::wstring beside = name + L".unfinished-";
+        for (int i = 0; i < 6; ++i) {
+            x ^= x >> 29;
+            x = x * 0xBF58476D1CE4E5B9u + 0x9E3779B97F4A7C15u;
+            beside += letters[x % (sizeof letters / sizeof letters[0] - 1)];
+        }
+        const HANDLE h = create_new(beside);
+        if (h != INVALID_HANDLE_VALUE) {
+            made_name = beside;
+            made = true;
+            return h;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool system_open_output(const char* name, SystemOutput& out)
+{
+    output_name = wide(name);
+    // Opened, not emptied: it may be written, and it is the one written
+    // where nothing can be made beside it. A read-only file fails here.
+    const HANDLE h = CreateFileW(output_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        // A device, a pipe, and the standard output by any name are
+        // written where they stand.
+        const HANDLE std_out = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (!is_disk_file(h) || (std_out != nullptr && std_out != INVALID_HANDLE_VALUE && same_disk_file(h, std_out))) {
+            HANDLE through = h;
+            if (is_disk_file(h)) {
+                CloseHandle(h);
+                if (!DuplicateHandle(GetCurrentProcess(), std_out, GetCurrentProcess(), &through, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS))
+                    return false;
+            }
+            out = SystemOutput{file_of(through), OutputWay::stream};
+            return true;
+        }
+        const HANDLE beside = make_beside(output_name);
+        if (beside != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            replaces = true;
+            out = SystemOutput{file_of(beside), OutputWay::beside};
+            return true;
+        }
+        out = SystemOutput{file_of(h), OutputWay::in_place};
+        return true;
+    }
+    // A folder that does not exist, a directory, no right to write.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
-    regular = is_disk_file(h);
-    file = file_of(h);
+    HANDLE made_here = make_beside(output_name);
+    if (made_here != INVALID_HANDLE_VALUE) {
+        out = SystemOutput{file_of(made_here), OutputWay::beside};
+        return true;
+    }
+    made_here = create_new(output_name);
+    if (made_here == INVALID_HANDLE_VALUE)
+        return false;
+    made_name = output_name;
+    made = true;
+    out = SystemOutput{file_of(made_here), OutputWay::created};
     return true;
+}
+
+bool system_start_output(SystemOutput& out)
+{
+    out.started = true;
+    if (out.way != OutputWay::in_place)
+        return true;
+    written_in_place = handle_of(out.file);
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(written_in_place, start, nullptr, FILE_BEGIN) && SetEndOfFile(written_in_place);
+}
+
+bool system_finish_output(SystemOutput& out)
+{
+    const HANDLE h = handle_of(out.file);
+    out.file = -1;
+    if (out.way == OutputWay::in_place) {
+        // Some file systems report a failed write only at the close; a
+        // second handle keeps the file reachable to empty it then.
+        HANDLE keep = nullptr;
+        DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &keep, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        written_in_place = keep;
+        const bool closed = CloseHandle(h) != 0;
+        if (!closed)
+            system_abandon_output();
+        if (keep != nullptr)
+            CloseHandle(keep);
+        written_in_place = nullptr;
+        return closed;
+    }
+    if (!CloseHandle(h)) {
+        system_abandon_output();
+        return false;
+    }
+    if (out.way == OutputWay::beside) {
+        // An existing file gives the new one its attributes and rights.
+        const bool put = (replaces && ReplaceFileW(output_name.c_str(), made_name.c_str(), nullptr,
+                                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
+                         MoveFileExW(made_name.c_str(), output_name.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (!put) {
+            system_abandon_output();
+            return false;
+        }
+    }
+    made = false;
+    return true;
+}
+
+void system_abandon_output()
+{
+    if (made)
+        DeleteFileW(made_name.c_str());  // at once, or once the run's handle is closed
+    made = false;
+    if (written_in_place != nullptr) {
+        LARGE_INTEGER start{};
+        if (SetFilePointerEx(written_in_place, start, nullptr, FILE_BEGIN))
+            SetEndOfFile(written_in_place);
+    }
+    written_in_place = nullptr;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
@@ -157,26 +324,9 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
-void system_empty(FileHandle file)
+bool system_close(FileHandle file)
 {
-    LARGE_INTEGER start{};
-    if (SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN))
-        SetEndOfFile(handle_of(file));
-}
-
-bool system_close(FileHandle file, bool empty_on_failure)
-{
-    HANDLE keep = nullptr;
-    if (empty_on_failure)
-        DuplicateHandle(GetCurrentProcess(), handle_of(file), GetCurrentProcess(), &keep, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-    const bool closed = CloseHandle(handle_of(file)) != 0;
-    if (keep != nullptr) {
-        if (!closed)
-            system_empty(file_of(keep));
-        CloseHandle(keep);
-    }
-    return closed;
+    return CloseHandle(handle_of(file)) != 0;
 }
 
 bool system_same_file(FileHandle file, const char* name)
@@ -186,11 +336,7 @@ bool system_same_file(FileHandle file, const char* name)
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    const bool same = GetFileType(handle_of(file)) != FILE_TYPE_CHAR &&
-                      GetFileInformationByHandle(handle_of(file), &a) && GetFileInformationByHandle(other, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
+    const bool same = same_disk_file(handle_of(file), other);
     CloseHandle(other);
     return same;
 }
@@ -205,11 +351,10 @@ void system_write_error(const char* text, std::size_t size)
 
 const std::string_view system_line_break = "\r\n";
 
-void system_write_output(const char* text, std::size_t size)
+bool system_write_output(const char* text, std::size_t size)
 {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE)
-        system_write(file_of(out), text, size);
+    return out != nullptr && out != INVALID_HANDLE_VALUE && system_write(file_of(out), text, size);
 }
 
 std::size_t system_processors()

@@ -27,7 +27,7 @@ TEST(Faults, AStandardErrorThatIsABrokenPipeStillGivesStatus1)
     write_bytes(box / "in.ozw", "19960527\r\n");
     const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .stderr_broken_pipe = true});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(bytes_if_exists(box / "out.csv"), "");
+    EXPECT_EQ(bytes_if_exists(box / "out.csv"), std::nullopt);
 }
 
 TEST(Faults, ADeviceMayBeBothInputAndOutput)
@@ -55,7 +55,9 @@ TEST(Faults, ClosedStandardStreamsAreNeverWrittenInto)
                 .args = {"in.ozw", "out.csv"}, .close_stdin = c.in, .close_stdout = c.out, .close_stderr = c.err});
             const std::string which = std::string(c.in ? "0" : "") + (c.out ? "1" : "") + (c.err ? "2" : "");
             EXPECT_EQ(r.status, valid ? 0 : 1) << which;
-            EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), valid ? example_csv : "")) << which;
+            EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"),
+                                   valid ? std::optional<std::string>(example_csv) : std::nullopt))
+                << which;
             if (!c.err) {
                 EXPECT_EQ(r.err, valid ? "" : "Syntax error after 'date': `,' expected!\r\n19960527<***HERE***>\r\n");
             }

@@ -13,6 +13,12 @@ RunCase convert(std::string name, std::string input, int status, std::string err
             status,          std::move(err),        std::move(output)};
 }
 
+// A fault leaves the older output as it was.
+RunCase fails(std::string name, std::string input, std::string err)
+{
+    return convert(std::move(name), std::move(input), 1, std::move(err), old_csv);
+}
+
 std::string end_of_line(const std::string& msg, const std::string& context)
 {
     return "Syntax error " + msg + ": unexpected end of line!\r\n" + context + "<***HERE***>";
@@ -42,8 +48,8 @@ std::vector<RunCase> nul_cases()
     cases.push_back(convert("NUL first", with_nul_at(0), 0, "", ""));  // skipped like any control byte
     for (const Span& s : spans) {
         for (std::size_t i = s.first; i <= s.last; ++i)
-            cases.push_back(convert("NUL at " + std::to_string(i), with_nul_at(i), 1,
-                                    end_of_line(s.msg, line.substr(s.context, i - s.context)), ""));
+            cases.push_back(fails("NUL at " + std::to_string(i), with_nul_at(i),
+                                  end_of_line(s.msg, line.substr(s.context, i - s.context))));
     }
     // In place of the line's CR or LF, it only ends a line that is whole.
     cases.push_back(convert("NUL for the CR", with_nul_at(57), 0, "", example_csv));
@@ -71,8 +77,8 @@ std::vector<RunCase> long_line_cases()
             const std::string name = std::string(c.name) + " in a line of " + std::to_string(length);
             if (length == 1022) {
                 const std::size_t flag = padded.rfind(",\"") + 1;
-                cases.push_back(convert(name, padded + "\r\n", 1,
-                                        end_of_line("after text field", padded.substr(flag, 1021 - flag)), ""));
+                cases.push_back(
+                    fails(name, padded + "\r\n", end_of_line("after text field", padded.substr(flag, 1021 - flag))));
             } else if (std::string(c.name) == "description") {
                 const std::string note = padded.substr(32, 1021 - 32 - 5);
                 cases.push_back(convert(name, padded + "\r\n", 0, "",
@@ -104,12 +110,12 @@ std::vector<RunCase> odd_cases()
 {
     const std::string prefix = line.substr(0, 31);  // up to the description
     return {
-        convert("binary garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), 1,
-                "Syntax error after 'date': `,' expected!\r\n<***HERE***>\x89PNG\r\n", ""),
-        convert("bytes of no text", "\xde\xad\xbe\xef\n" + example, 1,
-                "Syntax error after 'date': `,' expected!\r\n<***HERE***>\xde\xad\xbe\xef\r\n", ""),
-        convert("0x1A in a line", line.substr(0, 16) + "\x1A" + line.substr(16) + "\r\n", 1,
-                end_of_line("before 'time'", ""), ""),
+        fails("binary garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
+              "Syntax error after 'date': `,' expected!\r\n<***HERE***>\x89PNG\r\n"),
+        fails("bytes of no text", "\xde\xad\xbe\xef\n" + example,
+              "Syntax error after 'date': `,' expected!\r\n<***HERE***>\xde\xad\xbe\xef\r\n"),
+        fails("0x1A in a line", line.substr(0, 16) + "\x1A" + line.substr(16) + "\r\n",
+              end_of_line("before 'time'", "")),
         convert("a million blank lines", std::string(1'000'000, '\n') + example, 0, "", example_csv),
         convert(
             "a million CR LF lines",
@@ -120,15 +126,14 @@ std::vector<RunCase> odd_cases()
                 return s + example;
             }(),
             0, "", example_csv),
-        convert("10 MB without a line break", std::string(10'000'000, 'a'), 1,
-                "Syntax error after 'date': `,' expected!\r\n<***HERE***>" + std::string(1021, 'a'), ""),
+        fails("10 MB without a line break", std::string(10'000'000, 'a'),
+              "Syntax error after 'date': `,' expected!\r\n<***HERE***>" + std::string(1021, 'a')),
         // Every CR is dropped, so these three lines are one, and what follows
         // the first flag is ignored.
         convert("CR-only line ends", line + "\r" + line + "\r" + line + "\r", 0, "", example_csv),
-        convert("lone backslash before the line break", prefix + "\"abc\\\r\n", 1,
-                end_of_line("after text field", "\"abc\\\r\n"), ""),
-        convert("lone backslash at the end of the file", prefix + "\"abc\\", 1,
-                end_of_line("after text field", "\"abc\\"), ""),
+        fails("lone backslash before the line break", prefix + "\"abc\\\r\n",
+              end_of_line("after text field", "\"abc\\\r\n")),
+        fails("lone backslash at the end of the file", prefix + "\"abc\\", end_of_line("after text field", "\"abc\\")),
     };
 }
 
@@ -144,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(LongLine, Hostile, testing::ValuesIn(long_line_cases())
 INSTANTIATE_TEST_SUITE_P(ControlByte, Hostile, testing::ValuesIn(control_byte_cases()), run_case_name);
 INSTANTIATE_TEST_SUITE_P(Odd, Hostile, testing::ValuesIn(odd_cases()), run_case_name);
 
-TEST(Hostile, MemoryExhaustionIsReportedAndLeavesTheOutputEmpty)
+TEST(Hostile, MemoryExhaustionIsReportedAndLeavesTheOutputAsItWas)
 {
     if (const auto reason = no_memory_limit())
         GTEST_SKIP() << *reason;
@@ -158,7 +163,7 @@ TEST(Hostile, MemoryExhaustionIsReportedAndLeavesTheOutputEmpty)
     const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .address_space = 32 << 20});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Memory allocation problems.\r\nAborted!\r\n");
-    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), ""));
+    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), old_csv));
 }
 
 }  // namespace

@@ -473,15 +473,14 @@ TEST_F(Ics, TheStampIsSourceDateEpochOrNow)
     EXPECT_LE(stamp, as_text(after));
 }
 
-// A fault leaves the output as plovex leaves it: untouched when met before
-// the output was opened, else empty.
+// A fault leaves the output as plovex leaves it: as it was, wherever the
+// fault is met.
 struct Fault {
     std::string name;
     std::vector<std::string> args;  // before in.ozw and out.ics
     std::string input;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string err;
-    bool opened;  // the output was opened, so it is left empty
 };
 
 std::vector<Fault> faults()
@@ -492,75 +491,63 @@ std::vector<Fault> faults()
          {},
          line_of("19961301", "9:30", "10:00", "9:15", "x"),
          {},
-         "Line 1: the date 1996-13-01 is not a calendar date" + nl,
-         true},
+         "Line 1: the date 1996-13-01 is not a calendar date" + nl},
         {"30 February",
          {},
          blank + line_of("19960230", "9:30", "10:00", "9:15", "x"),
          {},
-         "Line 4: the date 1996-02-30 is not a calendar date" + nl,
-         true},
+         "Line 4: the date 1996-02-30 is not a calendar date" + nl},
         {"day 0",
          {},
          example + line_of("19960500", "9:30", "10:00", "9:15", "x"),
          {},
-         "Line 2: the date 1996-05-00 is not a calendar date" + nl,
-         true},
+         "Line 2: the date 1996-05-00 is not a calendar date" + nl},
         {"year 2156",
          {},
          line_of("21560101", "9:30", "10:00", "9:15", "x"),
          {},
-         "Line 1: the year 2156 is outside 1900 to 2155" + nl,
-         true},
+         "Line 1: the year 2156 is outside 1900 to 2155" + nl},
         {"no month",
          {},
          line_of("1996", "9:30", "10:00", "9:15", "x"),
          {},
-         "Line 1: the date lacks its month or day" + nl,
-         true},
-        {"no date", {}, line_of("", "9:30", "10:00", "9:15", "x"), {}, "Line 1: the date is missing" + nl, true},
+         "Line 1: the date lacks its month or day" + nl},
+        {"no date", {}, line_of("", "9:30", "10:00", "9:15", "x"), {}, "Line 1: the date is missing" + nl},
         {"negative start",
          {},
          line_of("19960527", "-1:30", "10:00", "9:15", "x"),
          {},
-         "Line 1: the start time is negative" + nl,
-         true},
+         "Line 1: the start time is negative" + nl},
         {"negative end",
          {},
          line_of("19960527", "9:30", "-1:10", "9:15", "x"),
          {},
-         "Line 1: the end time is negative" + nl,
-         true},
+         "Line 1: the end time is negative" + nl},
         {"negative alarm time",
          {},
          line_of("19960527", "9:30", "10:00", "-9:15", "x", "Y"),
          {},
-         "Line 1: the alarm time is negative" + nl,
-         true},
+         "Line 1: the alarm time is negative" + nl},
         {"the first bad line is named",
          {},
          example + line_of("19960231", "9:30", "10:00", "9:15", "x") + "19960527\r\n",
          {},
-         "Line 2: the date 1996-02-31 is not a calendar date" + nl,
-         true},
+         "Line 2: the date 1996-02-31 is not a calendar date" + nl},
         {"syntax error, as plovex says it",
          {},
          example + "19960527\r\n",
          {},
-         "Syntax error after 'date': `,' expected!" + nl + "19960527<***HERE***>" + nl,
-         true},
+         "Syntax error after 'date': `,' expected!" + nl + "19960527<***HERE***>" + nl},
         {"unknown code page",
          {"-c", "ebcdic"},
          example,
          {},
-         "Unknown code page 'ebcdic': use 437, 850, 1252 or utf-8" + nl,
-         false},
+         "Unknown code page 'ebcdic': use 437, 850, 1252 or utf-8" + nl},
         {"bad SOURCE_DATE_EPOCH",
          {},
          example,
          {{"SOURCE_DATE_EPOCH", "12x"}},
-         "SOURCE_DATE_EPOCH is not a count of seconds: '12x'" + nl,
-         false},
+         "SOURCE_DATE_EPOCH is not a count of seconds: '12x'" + nl},
     };
 }
 
@@ -581,7 +568,7 @@ TEST_P(IcsFault, IsReportedAndLeavesTheOutputAsPlovexDoes)
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.err, f.err);
     EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(run.ics, f.opened ? "" : "an older calendar\r\n");
+    EXPECT_EQ(run.ics, "an older calendar\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IcsFault, testing::ValuesIn(faults()), [](const testing::TestParamInfo<Fault>& info) {
@@ -609,6 +596,7 @@ TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
         {{}, 1, "", usage_text, false},
         {{"in.ozw"}, 1, "", usage_text, false},
         {{"in.ozw", "out.ics", "third"}, 1, "", usage_text, false},
+        {{"in.ozw", "out.ics", "--help"}, 0, usage_text, "", false},
         {{"-x", "in.ozw", "out.ics"}, 1, "", usage_text, false},
         {{"in.ozw", "out.ics", "-c"}, 1, "", usage_text, false},
         {{"-c437", "in.ozw", "out.ics"}, 0, "", "", true},

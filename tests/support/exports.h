@@ -1,7 +1,11 @@
 // Exports built for the fault tests, with the CSV each must give.
 #pragma once
 
+#include "generate.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,3 +54,17 @@ inline const Export big = [] {
     }
     return e;
 }();
+
+// A generated export of `lines` of the usual short lines.
+inline std::string generated(std::uint64_t lines)
+{
+    std::string ozw;
+    std::FILE* file = std::tmpfile();
+    generate_export(file, lines, 1996);
+    std::rewind(file);
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+        ozw.append(buf, n);
+    std::fclose(file);
+    return ozw;
+}

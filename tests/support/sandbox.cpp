@@ -30,6 +30,15 @@ std::optional<std::string> bytes_if_exists(const fs::path& path)
     return read_bytes(path);
 }
 
+std::vector<std::string> files_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string program_under_test(const char* program)
 {
     const char* const name =
@@ -109,6 +118,10 @@ void check_run(const RunCase& c)
     EXPECT_EQ(r.out, "") << "nothing goes to standard output";
     EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), c.output));
     EXPECT_TRUE(same_bytes(read_bytes(box / "in.ozw"), c.input)) << "the input is never changed";
+    std::vector<std::string> expected_files = {"in.ozw"};
+    if (c.output)
+        expected_files.push_back("out.csv");
+    EXPECT_EQ(files_in(box.dir()), expected_files) << "nothing is left beside the files";
 }
 
 void PrintTo(const RunCase& c, std::ostream* os)

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 std::string read_bytes(const fs::path& path);
 void write_bytes(const fs::path& path, const std::string& bytes);
 std::optional<std::string> bytes_if_exists(const fs::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> files_in(const fs::path& dir);
 
 struct Result {
     int status = -1;  // 128 + the signal that ended the program, if one did
@@ -32,9 +34,14 @@ struct Start {
     std::uint64_t processes = 0;               // a limit of the user's processes and threads, if not 0
     std::optional<std::string> stdin_pipe{};   // standard input from a pipe holding these bytes
     std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
+    std::optional<std::string> stdout_to{};    // standard output appended to this file (in the folder, or a device)
     bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more
     bool close_stdin = false, close_stdout = false, close_stderr = false;
     bool as_nobody = false;  // run as the unprivileged user, when the tests run as root
+    // Signals the program starts with ignored, as nohup or a background job
+    // starts it; every interrupt else starts at its default, as a shell's
+    // foreground command does.
+    std::vector<int> ignored{};
     // Environment variables to set, or to unset where there is no value.
     std::vector<std::pair<std::string, std::optional<std::string>>> env{};
 };
@@ -56,6 +63,17 @@ public:
     // A program that has not ended within a few seconds is killed, and its
     // status tells so.
     Result run(const Start& start) const;
+
+    // A program started and not yet waited for (POSIX systems only), so
+    // that a test can act while it runs.
+    struct Running {
+        std::intptr_t pid = -1;
+        Start start;
+        int out_pipe = -1;          // standard output's read end, if a pipe
+        std::intptr_t feeder = -1;  // what writes standard input's pipe
+    };
+    Running begin(const Start& start) const;
+    Result finish(const Running& running) const;
 
 private:
     fs::path base_;

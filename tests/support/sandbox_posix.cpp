@@ -5,6 +5,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ pid_t feed(int fd, const std::string& bytes)
 
 Result Sandbox::run(const Start& start) const
 {
+    return finish(begin(start));
+}
+
+Sandbox::Running Sandbox::begin(const Start& start) const
+{
     const fs::path err = base_ / "stderr", out = base_ / "stdout";
     std::string program = program_under_test(start.program);
     if (start.as_nobody && geteuid() == 0) {
@@ -130,7 +136,10 @@ Result Sandbox::run(const Start& start) const
         if (chdir(dir().c_str()) != 0)
             _exit(127);
         dup2(err_pipe[1] >= 0 ? err_pipe[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        dup2(out_pipe[1] >= 0 ? out_pipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        if (start.stdout_to)
+            dup2(open(start.stdout_to->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), 1);
+        else
+            dup2(out_pipe[1] >= 0 ? out_pipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY), 0);
         for (int fd = 3; fd < 64; ++fd)
             close(fd);
@@ -160,6 +169,13 @@ Result Sandbox::run(const Start& start) const
             else
                 unsetenv(name.c_str());
         }
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
+            signal(sig, SIG_DFL);
+        for (int sig : start.ignored)
+            signal(sig, SIG_IGN);
+        // No core file of a program that a test ends with QUIT or XCPU.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         alarm(20);  // survives the exec: a program that hangs is killed
         execvp(path, argv.data());
         _exit(127);
@@ -167,29 +183,35 @@ Result Sandbox::run(const Start& start) const
     for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
         if (fd >= 0)
             close(fd);
-    pid_t feeder = -1;
+    Running running{pid, start, out_pipe[0], -1};
     if (in_pipe[1] >= 0) {
-        feeder = feed(in_pipe[1], *start.stdin_pipe);
+        running.feeder = feed(in_pipe[1], *start.stdin_pipe);
         close(in_pipe[1]);
     }
+    return running;
+}
+
+Result Sandbox::finish(const Running& running) const
+{
+    const Start& start = running.start;
     Result r;
-    if (out_pipe[0] >= 0) {
+    if (running.out_pipe >= 0) {
         char buf[4096];
         while (r.out.size() < *start.stdout_pipe) {
-            const ssize_t n = read(out_pipe[0], buf, std::min(sizeof buf, *start.stdout_pipe - r.out.size()));
+            const ssize_t n = read(running.out_pipe, buf, std::min(sizeof buf, *start.stdout_pipe - r.out.size()));
             if (n <= 0)
                 break;
             r.out.append(buf, static_cast<std::size_t>(n));
         }
-        close(out_pipe[0]);
+        close(running.out_pipe);
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (feeder > 0)
-        waitpid(feeder, nullptr, 0);  // its reader is gone: it ends
+    waitpid(static_cast<pid_t>(running.pid), &wstatus, 0);
+    if (running.feeder > 0)
+        waitpid(static_cast<pid_t>(running.feeder), nullptr, 0);  // its reader is gone: it ends
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.err = start.stderr_broken_pipe ? "" : read_bytes(err);
-    if (!start.stdout_pipe)
-        r.out = read_bytes(out);
+    r.err = start.stderr_broken_pipe ? "" : read_bytes(base_ / "stderr");
+    if (!start.stdout_pipe && !start.stdout_to)
+        r.out = read_bytes(base_ / "stdout");
     return r;
 }

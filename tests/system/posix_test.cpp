@@ -2,7 +2,6 @@
 // with no program name, symbolic links, permission bits, pipes and FIFOs
 // reached by name, file size and process limits and small file systems. On Windows,
 // windows_skips_test.cpp names each of these with the reason it is skipped.
-#include "generate.h"
 #include "support/exports.h"
 #include "support/sandbox.h"
 
@@ -27,7 +26,7 @@ const RunCase posix_cases[] = {
      old_csv,
      1,
      "Cannot read input file '/proc/self/mem'\r\n",
-     ""},
+     old_csv},
     {"output is a full disk",
      {"in.ozw", "/dev/full"},
      example,
@@ -255,7 +254,7 @@ TEST(Faults, TheSameFileGuardHoldsForFifosAndPipes)
     EXPECT_EQ(r.err, "Output file '/dev/stdin' is the input file\r\n");
 }
 
-TEST(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputEmpty)
+TEST(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputAsItWas)
 {
     Sandbox box;
     write_bytes(box / "in.ozw", big.ozw);
@@ -263,36 +262,38 @@ TEST(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputEmpty)
     const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .file_size = 1000});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write output file 'out.csv'\r\n");
-    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), ""));
+    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), old_csv));
+    EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"in.ozw", "out.csv"}));
 }
 
-TEST(Faults, AFullDiskLeavesTheOutputEmpty)
+// A full disk: an existing output keeps its bytes, a new one is not made,
+// and nothing is left beside them.
+TEST(Faults, AFullDiskLeavesTheOutputAsItWas)
 {
     Sandbox box;
     fs::create_directory(box / "full");
     if (mount("tmpfs", (box / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
     write_bytes(box / "in.ozw", big.ozw);
-    const Result r = box.run({"in.ozw", "full/out.csv"});
-    const std::optional<std::string> left = bytes_if_exists(box / "full/out.csv");
+    struct Seen {
+        Result r;
+        std::optional<std::string> left;
+        std::vector<std::string> files;
+    } seen[2];
+    for (int existing = 0; existing < 2; ++existing) {
+        if (existing)
+            write_bytes(box / "full/out.csv", old_csv);
+        seen[existing].r = box.run({"in.ozw", "full/out.csv"});
+        seen[existing].left = bytes_if_exists(box / "full/out.csv");
+        seen[existing].files = files_in(box / "full");
+    }
     umount((box / "full").c_str());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write output file 'full/out.csv'\r\n");
-    EXPECT_TRUE(same_bytes(left, ""));
-}
-
-// A generated export of the usual short lines.
-std::string generated(std::uint64_t lines)
-{
-    std::string ozw;
-    std::FILE* file = std::tmpfile();
-    generate_export(file, lines, 1996);
-    std::rewind(file);
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
-        ozw.append(buf, n);
-    std::fclose(file);
-    return ozw;
+    for (int existing = 0; existing < 2; ++existing) {
+        EXPECT_EQ(seen[existing].r.status, 1);
+        EXPECT_EQ(seen[existing].r.err, "Cannot write output file 'full/out.csv'\r\n");
+        EXPECT_TRUE(same_bytes(seen[existing].left, existing ? std::optional<std::string>(old_csv) : std::nullopt));
+        EXPECT_EQ(seen[existing].files, existing ? std::vector<std::string>{"out.csv"} : std::vector<std::string>{});
+    }
 }
 
 // Two exports of about 7 MB, large enough for threads: one of long lines,
@@ -312,9 +313,9 @@ const std::vector<std::pair<const char*, std::string>>& limit_exports()
 
 // Under a limit of memory, of threads, or of both, each program at 1, 4
 // and 15 threads gives exactly the bytes it gives without one, or the
-// memory message, status 1 and an empty output: never a partial file,
-// another status or a signal.
-TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndAnEmptyOutput)
+// memory message, status 1 and the older output as it was: never a partial
+// file, another status or a signal.
+TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndTheOlderOutput)
 {
     if (auto reason = no_memory_limit())
         GTEST_SKIP() << *reason;
@@ -365,7 +366,7 @@ TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndAnEmptyOutput)
                         EXPECT_EQ(r.err, csv ? "Memory allocation problems.\r\nAborted!\r\n"
                                              : "Memory allocation problems.\nAborted!\n")
                             << what;
-                        EXPECT_TRUE(same_bytes(read_bytes(box / out), "")) << what;
+                        EXPECT_TRUE(same_bytes(read_bytes(box / out), old_csv)) << what;
                         EXPECT_NE(limit.address_space, 0u) << what << ": threads refused are no fault";
                     }
                 }

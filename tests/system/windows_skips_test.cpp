@@ -29,10 +29,10 @@ SKIPPED_ON_WINDOWS(Faults, AFifoInputIsReadOnceItsWriterComes, "needs FIFOs")
 SKIPPED_ON_WINDOWS(Faults, AnInputFromAPipeConverts, "needs /dev/stdin, a pipe reached by name")
 SKIPPED_ON_WINDOWS(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten, "needs POSIX permission bits")
 SKIPPED_ON_WINDOWS(Faults, TheSameFileGuardHoldsForFifosAndPipes, "needs FIFOs and /dev/stdin")
-SKIPPED_ON_WINDOWS(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputEmpty, "needs RLIMIT_FSIZE")
-SKIPPED_ON_WINDOWS(Faults, AFullDiskLeavesTheOutputEmpty, "needs a small file system mounted for the test")
+SKIPPED_ON_WINDOWS(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputAsItWas, "needs RLIMIT_FSIZE")
+SKIPPED_ON_WINDOWS(Faults, AFullDiskLeavesTheOutputAsItWas, "needs a small file system mounted for the test")
 SKIPPED_ON_WINDOWS(Limits,
-                   EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndAnEmptyOutput,
+                   EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndTheOlderOutput,
                    "needs RLIMIT_NPROC, a limit of a user's threads")
 
 }  // namespace

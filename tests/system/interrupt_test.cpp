@@ -1,0 +1,249 @@
+// What a run leaves when it does not finish, or when its output changes
+// under it: each program, stopped by every signal a user's shell or machine
+// sends, while it reads and while it writes, leaves the older output or the
+// whole new one, and nothing beside it; a second run, or a user emptying,
+// removing or replacing the output meanwhile, never mixes two outputs. On
+// Windows, windows_skips_test.cpp names each of these with its reason.
+#include "support/exports.h"
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace {
+
+// About 14 MB of the usual short lines: long enough to be caught reading
+// and writing at every count of threads.
+const std::string& large_export()
+{
+    static const std::string ozw = generated(200000);
+    return ozw;
+}
+
+struct Program {
+    const char* path;
+    const char* output;
+};
+const Program programs[] = {{PLOVEX_PATH, "out.csv"}, {PLOVEX_ICS_PATH, "out.ics"}};
+
+Start conversion(const Program& p, const char* threads, const char* input = "in.ozw")
+{
+    return Start{
+        .args = {input, p.output}, .program = p.path, .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}};
+}
+
+// The file a run writes beside its output, named for what it is; empty if
+// there is none now.
+std::string unfinished(const Sandbox& box, const std::string& output)
+{
+    for (const std::string& name : files_in(box.dir()))
+        if (name.starts_with(output + ".unfinished-"))
+            return name;
+    return "";
+}
+
+// Waits until the run has written part of its output (or has a file beside
+// it at all, if `written` is false), then stops it there; false if the run
+// ended first.
+bool stop_in_output(const Sandbox& box, const Sandbox::Running& run, const std::string& output, bool written = true)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string name = unfinished(box, output);
+        std::error_code ec;
+        if (!name.empty() && (!written || fs::file_size(box / name, ec) > 0)) {
+            kill(static_cast<pid_t>(run.pid), SIGSTOP);
+            if (fs::exists(box / name))
+                return true;
+            kill(static_cast<pid_t>(run.pid), SIGCONT);
+            return false;
+        }
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGKILL};
+
+// What a signal may leave: the older output or the whole new one, the
+// signal's status (or 0, had the run ended first), and beside them nothing,
+// but after a KILL one file that says what it is.
+void expect_left(const Sandbox& box,
+                 const Program& p,
+                 int sig,
+                 const Result& r,
+                 const std::string& whole,
+                 const std::string& what)
+{
+    const std::string left = read_bytes(box / p.output);
+    EXPECT_TRUE(left == old_csv || left == whole) << what << ": " << left.size() << " bytes";
+    EXPECT_TRUE(r.status == 128 + sig || (r.status == 0 && left == whole)) << what << ": status " << r.status;
+    std::vector<std::string> files = files_in(box.dir());
+    std::erase(files, "in.ozw");
+    std::erase(files, p.output);
+    if (sig == SIGKILL && files.size() == 1)
+        EXPECT_EQ(files[0], unfinished(box, p.output)) << what;
+    else
+        EXPECT_EQ(files, std::vector<std::string>{}) << what;
+    EXPECT_EQ(r.err, "") << what;
+}
+
+TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
+{
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    std::mt19937 random{std::random_device{}()};
+    int caught_reading = 0, caught_writing = 0;
+    for (const Program& p : programs) {
+        for (const char* threads : {"1", "4"}) {
+            Sandbox box;
+            write_bytes(box / "in.ozw", large_export());
+            const auto started = std::chrono::steady_clock::now();
+            const Result r = box.run(conversion(p, threads));
+            const auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string whole = read_bytes(box / p.output);
+            for (int sig : signals) {
+                const std::string what =
+                    std::string(p.path) + ", " + threads + " threads, signal " + std::to_string(sig);
+                // While it reads: an export from a FIFO, half of it written.
+                {
+                    fs::remove(box / p.output);
+                    write_bytes(box / p.output, old_csv);
+                    ASSERT_EQ(mkfifo((box / "fifo.ozw").c_str(), 0600), 0);
+                    const Sandbox::Running run = box.begin(conversion(p, threads, "fifo.ozw"));
+                    const int fifo = open((box / "fifo.ozw").c_str(), O_RDWR);
+                    ASSERT_GE(fifo, 0);
+                    const std::string& ozw = large_export();
+                    ASSERT_EQ(write(fifo, ozw.data(), 60000), 60000);
+                    if (stop_in_output(box, run, p.output, false)) {
+                        ++caught_reading;
+                        kill(static_cast<pid_t>(run.pid), sig);
+                        kill(static_cast<pid_t>(run.pid), SIGCONT);
+                    }
+                    const Result killed = box.finish(run);
+                    close(fifo);
+                    fs::remove(box / "fifo.ozw");
+                    EXPECT_EQ(killed.status, 128 + sig) << what << ", reading";
+                    EXPECT_EQ(read_bytes(box / p.output), old_csv) << what << ", reading";
+                    expect_left(box, p, sig, killed, whole, what + ", reading");
+                    if (!unfinished(box, p.output).empty())
+                        fs::remove(box / unfinished(box, p.output));
+                }
+                // While it writes, caught there; then twice at a moment of
+                // chance.
+                for (int moment = 0; moment < 3; ++moment) {
+                    write_bytes(box / p.output, old_csv);
+                    const Sandbox::Running run = box.begin(conversion(p, threads));
+                    if (moment == 0) {
+                        if (stop_in_output(box, run, p.output)) {
+                            ++caught_writing;
+                            kill(static_cast<pid_t>(run.pid), sig);
+                            kill(static_cast<pid_t>(run.pid), SIGCONT);
+                        }
+                    } else {
+                        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+                        std::this_thread::sleep_for(
+                            std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, longest)(random)));
+                        kill(static_cast<pid_t>(run.pid), sig);
+                    }
+                    const Result killed = box.finish(run);
+                    expect_left(box, p, sig, killed, whole, what + ", moment " + std::to_string(moment));
+                    if (moment == 0 && killed.status == 128 + sig) {
+                        EXPECT_EQ(read_bytes(box / p.output), old_csv) << what << ", writing";
+                    }
+                    if (!unfinished(box, p.output).empty())
+                        fs::remove(box / unfinished(box, p.output));
+                }
+            }
+        }
+    }
+    // Most runs are caught where they were meant to be.
+    EXPECT_GE(caught_reading, 20);
+    EXPECT_GE(caught_writing, 20);
+}
+
+// An interrupt that the caller ignores (nohup, a background job) is
+// ignored: the run converts.
+TEST(Interrupts, ThatTheCallerIgnoresAreIgnored)
+{
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    const Program& p = programs[0];
+    Sandbox box;
+    write_bytes(box / "in.ozw", large_export());
+    write_bytes(box / p.output, old_csv);
+    Start start = conversion(p, "4");
+    start.ignored = {SIGHUP};
+    const Sandbox::Running run = box.begin(start);
+    const bool caught = stop_in_output(box, run, p.output);
+    kill(static_cast<pid_t>(run.pid), SIGHUP);
+    kill(static_cast<pid_t>(run.pid), SIGCONT);
+    const Result r = box.finish(run);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"in.ozw", p.output}));
+    EXPECT_NE(read_bytes(box / p.output), old_csv);
+}
+
+// Whatever happens to the output's name while a run writes, the name ends
+// with the run's whole output: another run into it meanwhile, the file
+// emptied, removed, or another file renamed over it.
+TEST(OutputChangedMeanwhile, EndsAsTheWholeOutputOfTheLastRun)
+{
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    const std::string other_export = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Another run @Elsewhere\",\"Y\"\r\n";
+    const std::pair<const char*, std::function<void(const Sandbox&, const Program&)>> changes[] = {
+        {"another run into the same output",
+         [](const Sandbox& box, const Program& p) {
+             const Result r = box.run(conversion(p, "1", "other.ozw"));
+             EXPECT_EQ(r.status, 0) << r.err;
+         }},
+        {"emptied", [](const Sandbox& box, const Program& p) { fs::resize_file(box / p.output, 0); }},
+        {"removed", [](const Sandbox& box, const Program& p) { fs::remove(box / p.output); }},
+        {"another file renamed over it",
+         [](const Sandbox& box, const Program& p) {
+             write_bytes(box / "moved", "moved here\r\n");
+             fs::rename(box / "moved", box / p.output);
+         }},
+    };
+    for (const Program& p : programs) {
+        for (const char* threads : {"1", "4"}) {
+            Sandbox box;
+            write_bytes(box / "in.ozw", large_export());
+            write_bytes(box / "other.ozw", other_export);
+            ASSERT_EQ(box.run(conversion(p, threads)).status, 0);
+            const std::string whole = read_bytes(box / p.output);
+            for (const auto& [name, change] : changes) {
+                const std::string what = std::string(p.path) + ", " + threads + " threads, " + name;
+                write_bytes(box / p.output, old_csv);
+                const Sandbox::Running run = box.begin(conversion(p, threads));
+                ASSERT_TRUE(stop_in_output(box, run, p.output)) << what;
+                change(box, p);
+                kill(static_cast<pid_t>(run.pid), SIGCONT);
+                const Result r = box.finish(run);
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                EXPECT_TRUE(same_bytes(read_bytes(box / p.output), whole)) << what;
+                std::vector<std::string> expected = {"in.ozw", "other.ozw", p.output};
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(files_in(box.dir()), expected) << what;
+            }
+        }
+    }
+}
+
+}  // namespace
