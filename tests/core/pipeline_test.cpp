@@ -1,9 +1,12 @@
 // Pieces made side by side arrive whole and in order, however many threads
 // make them and in whatever order they finish.
 #include "core/pipeline.h"
+
+#include "buffer_sizes.h"
 #include "support/support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -52,5 +55,25 @@ TEST(Pipeline, PiecesArriveInOrderWhateverTheirThreadsAndTimes)
             EXPECT_EQ(written.size(), expected.size()) << threads << " threads, " << count << " pieces";
             EXPECT_TRUE(written == expected) << threads << " threads, " << count << " pieces";
         }
+    }
+}
+
+// After a write that fails, no more pieces are made: the workers stop once
+// the piece each holds is done, and the fault is reported at the close.
+TEST(Pipeline, NoPieceIsMadeAfterAFailedWrite)
+{
+    for (const std::size_t threads : {1, 2, 4, 8}) {
+        std::atomic<std::size_t> made{0};
+        fout = attach_output(unwritable_handle(), "out.csv");
+        // Each piece fills the output's buffer, so that its write is tried
+        // at once.
+        write_in_parts(*fout, 1000, threads, [&made](std::size_t, OutStream& out) {
+            ++made;
+            put(out, std::string(output_buffer_size + 1, 'x'));
+        });
+        EXPECT_EQ(close_output(fout).message, "Cannot write output file 'out.csv'\n");
+        fout = nullptr;
+        // The one written, those in the ring's slots, and one a worker.
+        EXPECT_LE(made.load(), 1 + 3 * threads) << threads << " threads";
     }
 }

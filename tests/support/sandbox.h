@@ -95,6 +95,15 @@ std::optional<std::string> runner_cannot(const char* what);
 // WASI host (PLOVEX_TEST_SYSTEM=wasi), whose files are not all the system's.
 std::optional<std::string> wasi_cannot(const char* what);
 
+// Whether the programs under test write their output in place, as the
+// WebAssembly modules do (their hosts hold the files, and the page reads
+// the named one as it grows): a write fault then empties an existing
+// output, where elsewhere it leaves it as it was.
+inline bool writes_in_place()
+{
+    return wasi_cannot("").has_value();
+}
+
 // The status of a program killed because it hung.
 inline constexpr int hung = 128 + 14;
 

@@ -25,6 +25,11 @@ FileHandle handle_of(std::FILE* file)
     return dup(fileno(file));
 }
 
+FileHandle unwritable_handle()
+{
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 std::string stderr_of(const std::function<void()>& f)
 {
     std::FILE* file = temp_stream();

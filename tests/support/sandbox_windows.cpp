@@ -29,6 +29,12 @@ FileHandle handle_of(std::FILE* file)
     return static_cast<FileHandle>(_get_osfhandle(_dup(_fileno(file))));
 }
 
+FileHandle unwritable_handle()
+{
+    return reinterpret_cast<FileHandle>(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
 std::string stderr_of(const std::function<void()>& f)
 {
     std::FILE* file = temp_stream();

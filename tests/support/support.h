@@ -21,6 +21,9 @@ std::FILE* temp_stream();
 FileHandle handle_of(std::FILE* file);
 // A temporary file holding `bytes`, open at its start.
 FileHandle temp_file(const std::string& bytes);
+// A handle of the null device open for reading alone: every write to it
+// fails (each system's own).
+FileHandle unwritable_handle();
 // Everything in the file from its start.
 std::string file_bytes(std::FILE* file);
 

@@ -92,6 +92,21 @@ TEST(Hostile, OutputInADirectoryThatCannotBeWritten)
     EXPECT_EQ(r.err, "Cannot open output file 'locked/out.csv'\r\n");
 }
 
+// A read-only output is refused as it is opened, before the export (here
+// faulty) is read, and kept as it was.
+TEST(Hostile, AReadOnlyOutputIsRefusedBeforeTheExportIsRead)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", "19960527\r\n");
+    write_bytes(box / "out.csv", old_csv);
+    fs::permissions(box / "out.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open output file 'out.csv'\r\n");
+    EXPECT_EQ(read_bytes(box / "out.csv"), old_csv);
+    EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"in.ozw", "out.csv"}));
+}
+
 TEST(Hostile, InputThatCannotBeRead)
 {
     Sandbox box;
@@ -262,7 +277,7 @@ TEST(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputAsItWas)
     const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .file_size = 1000});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write output file 'out.csv'\r\n");
-    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), old_csv));
+    EXPECT_TRUE(same_bytes(bytes_if_exists(box / "out.csv"), writes_in_place() ? "" : old_csv));
     EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"in.ozw", "out.csv"}));
 }
 
@@ -291,9 +306,145 @@ TEST(Faults, AFullDiskLeavesTheOutputAsItWas)
     for (int existing = 0; existing < 2; ++existing) {
         EXPECT_EQ(seen[existing].r.status, 1);
         EXPECT_EQ(seen[existing].r.err, "Cannot write output file 'full/out.csv'\r\n");
-        EXPECT_TRUE(same_bytes(seen[existing].left, existing ? std::optional<std::string>(old_csv) : std::nullopt));
+        const std::string kept = writes_in_place() ? "" : old_csv;
+        EXPECT_TRUE(same_bytes(seen[existing].left, existing ? std::optional<std::string>(kept) : std::nullopt));
         EXPECT_EQ(seen[existing].files, existing ? std::vector<std::string>{"out.csv"} : std::vector<std::string>{});
     }
+}
+
+// The standard output, by each name that reaches it, is written where it
+// stands: after what is there, as `>>` or a group of commands opens it, and
+// never emptied, whether the run converts or meets a fault.
+TEST(Streams, TheStandardOutputByAnyNameIsWrittenWhereItStands)
+{
+    if (const auto reason = wasi_cannot("the standard output by its name: the host opens the name anew"))
+        GTEST_SKIP() << *reason;
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", example);
+        write_bytes(box / "bad.ozw", "19960527\r\n");
+        write_bytes(box / "all.csv", "HEADER\r\n");
+        Result r = box.run(Start{.args = {"in.ozw", name}, .stdout_to = "all.csv"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        r = box.run(Start{.args = {"bad.ozw", name}, .stdout_to = "all.csv"});
+        EXPECT_EQ(r.status, 1) << name;
+        r = box.run(Start{.args = {"in.ozw", name}, .stdout_to = "all.csv"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_TRUE(same_bytes(read_bytes(box / "all.csv"), "HEADER\r\n" + example_csv + example_csv)) << name;
+        EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"all.csv", "bad.ozw", "in.ozw"})) << name;
+    }
+}
+
+TEST(Streams, HelpAndVersionReportAFailedWrite)
+{
+    for (const char* option : {"--help", "--version"}) {
+        Sandbox box;
+        const Result r = box.run(Start{.args = {option}, .program = PLOVEX_ICS_PATH, .stdout_to = "/dev/full"});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "Cannot write standard output\n") << option;
+    }
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A replaced output keeps its mode; a new one gets the mode any new file
+// gets here.
+TEST(OutputFile, KeepsItsModeAndANewOneTakesTheUsualOne)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "out.csv", old_csv);
+    fs::permissions(box / "out.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(box.run({"in.ozw", "out.csv"}).status, 0);
+    EXPECT_EQ(read_bytes(box / "out.csv"), example_csv);
+    EXPECT_EQ(mode_of(box / "out.csv"), 0640u);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(box.run({"in.ozw", "new.csv"}).status, 0);
+    EXPECT_EQ(mode_of(box / "new.csv"), 0666u & ~mask);
+}
+
+// Root replacing a user's output gives it back to that user.
+TEST(OutputFile, KeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that another user owns";
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "out.csv", old_csv);
+    ASSERT_EQ(chown((box / "out.csv").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(box.run({"in.ozw", "out.csv"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((box / "out.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read_bytes(box / "out.csv"), example_csv);
+}
+
+// A symbolic link stays a link: the file it names is replaced, or made
+// where it does not exist yet; a fault leaves both as they were.
+TEST(OutputFile, ASymbolicLinkIsFollowedToItsFile)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "bad.ozw", "19960527\r\n");
+    fs::create_directory(box / "sub");
+    write_bytes(box / "sub/target.csv", old_csv);
+    fs::create_symlink("sub/target.csv", box / "link.csv");
+    fs::create_symlink("link.csv", box / "chain.csv");
+    fs::create_symlink("sub/later.csv", box / "dangling.csv");
+    EXPECT_EQ(box.run({"bad.ozw", "chain.csv"}).status, 1);
+    EXPECT_EQ(read_bytes(box / "sub/target.csv"), old_csv);
+    EXPECT_EQ(box.run({"in.ozw", "chain.csv"}).status, 0);
+    EXPECT_EQ(box.run({"in.ozw", "dangling.csv"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(box / "chain.csv"));
+    EXPECT_TRUE(fs::is_symlink(box / "link.csv"));
+    EXPECT_TRUE(fs::is_symlink(box / "dangling.csv"));
+    EXPECT_EQ(read_bytes(box / "sub/target.csv"), example_csv);
+    EXPECT_EQ(read_bytes(box / "sub/later.csv"), example_csv);
+    EXPECT_EQ(files_in(box / "sub"), (std::vector<std::string>{"later.csv", "target.csv"}));
+}
+
+// A file of several names is written in place, so that every name gives
+// the new output, as they gave the old.
+TEST(OutputFile, EveryNameOfAFileWithSeveralGetsTheOutput)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "bad.ozw", "19960527\r\n");
+    write_bytes(box / "out.csv", old_csv);
+    fs::create_hard_link(box / "out.csv", box / "other.csv");
+    EXPECT_EQ(box.run({"bad.ozw", "out.csv"}).status, 1);
+    EXPECT_EQ(read_bytes(box / "other.csv"), old_csv);
+    EXPECT_EQ(box.run({"in.ozw", "out.csv"}).status, 0);
+    EXPECT_EQ(read_bytes(box / "out.csv"), example_csv);
+    EXPECT_EQ(read_bytes(box / "other.csv"), example_csv);
+}
+
+// Where nothing can be made beside it, a file that may be written is
+// written in place: a fault met before writing leaves it as it was.
+TEST(OutputFile, InAFolderThatCannotBeWrittenIsWrittenInPlace)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    write_bytes(box / "bad.ozw", "19960527\r\n");
+    fs::create_directory(box / "locked");
+    write_bytes(box / "locked/out.csv", old_csv);
+    fs::permissions(box / "locked/out.csv",
+                    fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    fs::permissions(box / "locked",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+    Result r = box.run(Start{.args = {"bad.ozw", "locked/out.csv"}, .as_nobody = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(box / "locked/out.csv"), old_csv);
+    r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_nobody = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(box / "locked/out.csv"), example_csv);
+    EXPECT_EQ(files_in(box / "locked"), std::vector<std::string>{"out.csv"});
 }
 
 // Two exports of about 7 MB, large enough for threads: one of long lines,

@@ -22,6 +22,7 @@ SKIPPED_ON_WINDOWS(RunFiles,
 SKIPPED_ON_WINDOWS(RunFiles, NoProgramNameAtAll, "Windows always gives a program its name")
 SKIPPED_ON_WINDOWS(Hostile, OutputOnAFileSystemThatCannotBeWritten, "needs /proc, a file system without new files")
 SKIPPED_ON_WINDOWS(Hostile, OutputInADirectoryThatCannotBeWritten, "needs POSIX permission bits")
+SKIPPED_ON_WINDOWS(Hostile, AReadOnlyOutputIsRefusedBeforeTheExportIsRead, "needs POSIX permission bits")
 SKIPPED_ON_WINDOWS(Hostile, InputThatCannotBeRead, "needs POSIX permission bits")
 SKIPPED_ON_WINDOWS(Faults, AReaderThatLeavesEarlyIsAWriteError, "needs /dev/stdout, a pipe reached by name")
 SKIPPED_ON_WINDOWS(Faults, AFifoOutputWaitsForItsReaderAndGetsEveryByte, "needs FIFOs")
@@ -31,6 +32,22 @@ SKIPPED_ON_WINDOWS(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten, "needs P
 SKIPPED_ON_WINDOWS(Faults, TheSameFileGuardHoldsForFifosAndPipes, "needs FIFOs and /dev/stdin")
 SKIPPED_ON_WINDOWS(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputAsItWas, "needs RLIMIT_FSIZE")
 SKIPPED_ON_WINDOWS(Faults, AFullDiskLeavesTheOutputAsItWas, "needs a small file system mounted for the test")
+SKIPPED_ON_WINDOWS(Streams,
+                   TheStandardOutputByAnyNameIsWrittenWhereItStands,
+                   "needs /dev/stdout, /dev/fd/1 and /proc/self/fd/1")
+SKIPPED_ON_WINDOWS(Streams, HelpAndVersionReportAFailedWrite, "needs /dev/full, a device where every write fails")
+SKIPPED_ON_WINDOWS(OutputFile, KeepsItsModeAndANewOneTakesTheUsualOne, "needs POSIX permission bits")
+SKIPPED_ON_WINDOWS(OutputFile, KeepsItsOwner, "needs POSIX owners")
+SKIPPED_ON_WINDOWS(OutputFile,
+                   ASymbolicLinkIsFollowedToItsFile,
+                   "needs symbolic links, which Windows gives only to privileged users")
+SKIPPED_ON_WINDOWS(OutputFile, EveryNameOfAFileWithSeveralGetsTheOutput, "the output is replaced whole on Windows")
+SKIPPED_ON_WINDOWS(OutputFile, InAFolderThatCannotBeWrittenIsWrittenInPlace, "needs POSIX permission bits")
+SKIPPED_ON_WINDOWS(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne, "needs POSIX signals")
+SKIPPED_ON_WINDOWS(Interrupts, ThatTheCallerIgnoresAreIgnored, "needs POSIX signals")
+SKIPPED_ON_WINDOWS(OutputChangedMeanwhile,
+                   EndsAsTheWholeOutputOfTheLastRun,
+                   "needs SIGSTOP, to hold a run while its output is changed")
 SKIPPED_ON_WINDOWS(Limits,
                    EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndTheOlderOutput,
                    "needs RLIMIT_NPROC, a limit of a user's threads")
