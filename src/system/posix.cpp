@@ -4,6 +4,7 @@
 #include "system/system.h"
 
 #include "buffer_sizes.h"
+#include "system/faults.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -41,17 +42,41 @@ bool same_inode(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
-
-namespace {
-
 int open_retrying(const char* name, int flags, mode_t mode = 0)
 {
+    if (fail_now(SystemCall::open)) {
+        errno = EACCES;
+        return -1;
+    }
     int fd;
     do
         fd = open(name, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool write_all(int fd, const char* buf, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buf += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A close that reports an error; one cut short by a signal has closed.
+bool close_checked(int fd)
+{
+    if (fail_now(SystemCall::close)) {
+        close(fd);
+        return false;
+    }
+    return close(fd) == 0 || errno == EINTR;
 }
 
 // The file a name reaches through its symbolic links, which need not
@@ -137,7 +162,7 @@ int make_beside(const std::string& path, mode_t mode)
 }
 
 // Gives a file made beside an existing one that file's mode and owner;
-// false where the owner cannot be kept, and the file is then removed.
+// false where the owner cannot be kept.
 bool keep_mode_and_owner(int fd, const struct stat& was)
 {
     struct stat now;
@@ -244,13 +269,13 @@ bool system_finish_output(SystemOutput& out)
         // Some file systems report a failed write only at the close; a
         // second descriptor keeps the file reachable to empty it then.
         written_in_place.store(dup(fd));
-        if (close(fd) != 0 && errno != EINTR)
+        if (!close_checked(fd))
             return system_abandon_output(), false;
         if (const int keep = written_in_place.exchange(-1); keep >= 0)
             close(keep);
         return true;
     }
-    if (close(fd) != 0 && errno != EINTR)
+    if (!close_checked(fd))
         return system_abandon_output(), false;
     if (out.way == OutputWay::stream)
         return true;
@@ -260,7 +285,7 @@ bool system_finish_output(SystemOutput& out)
         return false;
     if (out.way == OutputWay::beside) {
         // The one step that puts the whole output in the old one's place.
-        if (rename(from, output_path.c_str()) != 0) {
+        if (fail_now(SystemCall::rename) || rename(from, output_path.c_str()) != 0) {
             unlink(from);
             made.store(nullptr);
             return false;
@@ -332,6 +357,8 @@ void prepare_process(int&, char**&)
 
 OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::size_t& size)
 {
+    if (fail_now(SystemCall::open))
+        return OpenRead::failed;
     // Opening a FIFO would wait for its writer before it could be checked.
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -357,10 +384,7 @@ OpenRead system_open_read(const char* name, FileHandle& file, bool& waits, std::
 
 bool system_reopen_read(const char* name, FileHandle& file)
 {
-    int fd;
-    do
-        fd = open(name, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retrying(name, O_RDONLY);
     struct stat was, now;
     const bool same = fd >= 0 && fstat(fd_of(file), &was) == 0 && fstat(fd, &now) == 0 && same_inode(was, now);
     close(fd_of(file));
@@ -372,6 +396,8 @@ bool system_reopen_read(const char* name, FileHandle& file)
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
 {
+    if (fail_now(SystemCall::read))
+        return -1;
     ssize_t n;
     do
         n = read(fd_of(file), buf, size);
@@ -381,6 +407,8 @@ std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
 
 std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset)
 {
+    if (fail_now(SystemCall::read))
+        return -1;
     ssize_t n;
     do
         n = pread(fd_of(file), buf, size, static_cast<off_t>(offset));
@@ -390,26 +418,18 @@ std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std:
 
 bool system_seek(FileHandle file, std::uint64_t offset)
 {
-    return lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    return !fail_now(SystemCall::read) &&
+           lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool system_write(FileHandle file, const char* buf, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = write(fd_of(file), buf, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        buf += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return !fail_now(SystemCall::write) && write_all(fd_of(file), buf, size);
 }
 
 bool system_close(FileHandle file)
 {
-    return close(fd_of(file)) == 0 || errno == EINTR;
+    return close_checked(fd_of(file));
 }
 
 bool system_same_file(FileHandle file, const char* name)
@@ -422,7 +442,7 @@ bool system_same_file(FileHandle file, const char* name)
 
 void system_write_error(const char* text, std::size_t size)
 {
-    system_write(2, text, size);  // failing, there is nowhere left to say so
+    write_all(2, text, size);  // failing, there is nowhere left to say so
 }
 
 const std::string_view system_line_break = "\n";
@@ -448,7 +468,7 @@ void* allocate_pages(std::size_t size)
     // No huge-page advice: where the kernel compacts memory for advised
     // blocks (its usual "madvise" setting), a machine busy writing to disk
     // made a run up to 1.6 times slower, more than huge pages saved idle.
-    return std::malloc(size);
+    return fail_now(SystemCall::allocate) ? nullptr : std::malloc(size);
 }
 
 void release_pages(void* block)
@@ -484,6 +504,8 @@ pthread_mutex_t run_lock = PTHREAD_MUTEX_INITIALIZER;
 
 bool system_start_thread(SystemThread& thread, void (*run)(void* arg), void* arg)
 {
+    if (fail_now(SystemCall::thread))
+        return false;
     thread.run = run;
     thread.arg = arg;
     pthread_attr_t attr;
