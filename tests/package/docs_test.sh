@@ -1,8 +1,9 @@
 #!/bin/bash
 # The manual pages render without warnings from groff and without any
-# message of mandoc's lint, its style level included; the README and the
-# manuals quote the usage texts and every message as the programs write
-# them; the version and the license are said alike everywhere.
+# message of mandoc's lint, its style level included; the manuals quote
+# the usage texts and every message as the programs write them; the
+# README's first screen says how to install and run, and its links lead
+# somewhere; the version and the license are said alike everywhere.
 #   docs_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -23,27 +24,24 @@ render() { groff -man -Tascii -rLL=200n -P-cbou "$build/$1.1" 2>/dev/null; }
 plovex_text=$(render plovex)
 ics_text=$(render plovex-ics)
 
-# plovex's usage text as the program writes it, less its CRs, in the README
-# line by line and in the manual.
+# plovex's usage text as the program writes it, in the manual line by
+# line; plovex-ics's in the page that shows its files.
 usage=$(bash -c 'exec -a plovex "$0" 2>&1' "$build/plovex" | tr -d '\r' || true)
 while IFS= read -r line; do
   [ -z "$line" ] && continue
-  grep -qxF "    $line" "$source/README.md" || { echo "README lacks the usage line '$line'"; status=1; }
   stripped=${line% }  # the manual cannot show a trailing blank
   grep -qF "$stripped" <<<"$plovex_text" || { echo "the manual lacks the usage line '$stripped'"; status=1; }
 done <<<"$usage"
-# plovex-ics's, in the README.
 while IFS= read -r line; do
   [ -z "$line" ] && continue
-  grep -qF -- "$line" "$source/README.md" || { echo "README lacks plovex-ics's usage line '$line'"; status=1; }
+  grep -qF -- "$line" "$source/doc/calendar.md" || { echo "doc/calendar.md lacks plovex-ics's usage line '$line'"; status=1; }
 done < <(bash -c 'exec -a plovex-ics "$0" --help' "$build/plovex-ics")
 
-# The fixed words of every other message.
+# The fixed words of every other message, in the manuals.
 check() {  # manual-text words...
   local text=$1
   shift
   for words in "$@"; do
-    grep -qF -- "$words" "$source/README.md" || { echo "README lacks \"$words\""; status=1; }
     grep -qF -- "$words" <<<"$text" || { echo "a manual lacks \"$words\""; status=1; }
   done
 }
@@ -53,7 +51,15 @@ check "$plovex_text" "Cannot open input file '" "Cannot open output file '" "Can
 check "$ics_text" " is not a calendar date" " is outside 1900 to 2155" ": the date is missing" \
   ": the date lacks its month or day" ": the start time is negative" ": the end time is negative" \
   ": the alarm time is negative" "Unknown code page '" "': use 437, 850, 1252 or utf-8" \
-  "SOURCE_DATE_EPOCH is not a count of seconds: '"
+  "SOURCE_DATE_EPOCH is not a count of seconds: '" "Cannot write standard output"
+
+# The README's first screen says what the programs do, how to install
+# them and how to run them; every page it links to is there.
+head -n 40 "$source/README.md" | grep -q '^## Install' || { echo "README: no Install on its first screen"; status=1; }
+head -n 40 "$source/README.md" | grep -qF 'plovex in.ozw out.csv' || { echo "README: no run on its first screen"; status=1; }
+for link in $(grep -o '](\([^)]*\))' "$source/README.md" | sed 's/^](//; s/)$//'); do
+  [ -e "$source/$link" ] || { echo "README links to $link, which is not there"; status=1; }
+done
 
 # One version, CMake's, wherever it shows; the license said wherever a
 # user looks; the sections a Unix user looks for in a manual page.
