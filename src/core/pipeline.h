@@ -13,15 +13,16 @@
 // bytes of output, which is at most about twice its export.
 std::size_t records_per_piece(std::size_t count, std::size_t bytes);
 
-// Writes `count` pieces to `to` in order, each made by format(i, out): on
-// up to `threads` threads, each piece into memory of its own, at most two
-// for each thread held at once, the caller writing them out; or, on one
-// thread, or where no other thread can be had, straight into `to`. After
-// a failed write of `to`, no further piece is made or written. Where
-// there are threads, `done`, when given, is told now and then on one of
-// them that the first n pieces are written, n growing, one call at a time:
-// so that what only those pieces read can be given back, off the writer's
-// way.
+// Writes `count` pieces to `to`, in order; format(i, out) makes piece i.
+// With threads, up to `threads` of them make the pieces, each into memory
+// of its own, holding at most two pieces a thread, and the caller writes
+// them out. On one thread, or where no other thread can be had, each piece
+// is made straight into `to`. Once a write of `to` fails, no piece is made
+// or written.
+// `done`, where given and where there are threads, is called now and then
+// with n, on a worker and one call at a time: the first n pieces are
+// written, so that what only they read can be given back to the system,
+// off the writer's way.
 void write_in_parts(OutFile& to,
                     std::size_t count,
                     std::size_t threads,

@@ -118,5 +118,6 @@ void take_blocks(RecordStore& into, RecordStore& from);
 
 // Frees every record and string of the run and empties its list, for
 // programs that run the converter more than once. The converter itself
-// never frees.
+// frees no record or string: only the export's first block, once it has
+// moved to a larger one.
 void release_records();

@@ -19,7 +19,7 @@ constexpr std::size_t parts_per_thread = 4;
 
 std::size_t threads_for(std::size_t bytes)
 {
-    // PLOVEX_THREADS=N, a count of threads, forces that many parts; any
+    // PLOVEX_THREADS=N, a count of threads, forces that many threads; any
     // other value is not ours and is ignored.
     if (const char* forced = std::getenv("PLOVEX_THREADS")) {
         const std::string_view text(forced);

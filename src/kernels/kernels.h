@@ -1,8 +1,8 @@
 // The text kernels: the byte scans that the reader and both writers make
 // of every text, written once over a vector type (vector.h) and built for
-// each instruction set (words.cpp, sse2.cpp, avx2.cpp); the set to use is
-// chosen when the program starts (choose_*.cpp). They read up to
-// kernel_overread bytes past where they stop.
+// each instruction set (words.cpp, sse2.cpp, avx2.cpp, simd128.cpp); the
+// set to use is chosen when the program starts (choose_*.cpp). They read
+// up to kernel_overread bytes past where they stop.
 #pragma once
 
 #include <cstddef>
