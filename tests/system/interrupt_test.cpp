@@ -4,6 +4,7 @@
 // whole new one, and nothing beside it; a second run, or a user emptying,
 // removing or replacing the output meanwhile, never mixes two outputs. On
 // Windows, windows_skips_test.cpp names each of these with its reason.
+#include "buffer_sizes.h"
 #include "support/exports.h"
 #include "support/sandbox.h"
 
@@ -22,11 +23,12 @@
 
 namespace {
 
-// About 14 MB of the usual short lines: long enough to be caught reading
-// and writing at every count of threads.
+// Long enough for a run to be caught reading and writing at every count
+// of threads: 14 MB of the usual short lines, or 270 KB where the buffers
+// are a few dozen bytes, which makes a run's calls many times more.
 const std::string& large_export()
 {
-    static const std::string ozw = generated(200000);
+    static const std::string ozw = generated(output_buffer_size < 4096 ? 4000 : 200000);
     return ozw;
 }
 
