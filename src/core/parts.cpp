@@ -130,7 +130,7 @@ Fault load_in_parts(char* input,
     // The list's stretches are kept, so that the writers can walk it side
     // by side too.
     Fault fault;
-    std::vector<ListRun> runs;  // the oldest first
+    std::vector<ListStretch> stretches;  // the oldest first
     for (Part& part : parts) {
         if (part.own != part.begin) {
             run_store.records = head;
@@ -141,12 +141,12 @@ Fault load_in_parts(char* input,
             if (fault)
                 break;
             if (run_store.count > before)
-                runs.push_back({head, run_store.count - before});
+                stretches.push_back({head, run_store.count - before});
         }
         head = link_before(head, part.own_records, part.oldest);
         run_store.count += part.own_count;
         if (part.own_count > 0)
-            runs.push_back({part.own_records, part.own_count});
+            stretches.push_back({part.own_records, part.own_count});
         if (part.fault) {
             fault = std::move(part.fault);
             break;
@@ -154,7 +154,7 @@ Fault load_in_parts(char* input,
     }
     run_store.records = head;
     if (!fault)
-        run_store.runs.assign(runs.rbegin(), runs.rend());
+        run_store.stretches.assign(stretches.rbegin(), stretches.rend());
     return fault;
 }
 

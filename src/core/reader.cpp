@@ -46,19 +46,19 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// The text [s, end) with its escapes resolved and its runs of blanks
-// folded, written from `out` on; the end of what was written. `out` may be
-// `s` itself, since no byte is written before it is read. What lies between
-// the escapes and the folds is copied whole.
+// The text [s, end) with its escapes resolved and every space that follows
+// a blank dropped, written from `out` on; the end of what was written.
+// `out` may be `s` itself, since no byte is written before it is read.
+// What lies between the escapes and the dropped spaces is copied whole.
 char* decode_text(const char* s, const char* end, char* out)
 {
     char* w = out;
     bool blank_before = false;  // the byte before s
     while (s < end) {
-        const std::size_t run = find_fold(s, static_cast<std::size_t>(end - s), blank_before);
-        std::memmove(w, s, run);
-        w += run;
-        s += run;
+        const std::size_t plain = find_escape_or_blank(s, static_cast<std::size_t>(end - s), blank_before);
+        std::memmove(w, s, plain);
+        w += plain;
+        s += plain;
         if (s == end)
             break;
         if (*s == '\\') {

@@ -181,23 +181,23 @@ char* grow_input(char* input, std::size_t used, std::size_t size)
 namespace {
 
 // The run's stretches, where they still describe its list.
-const std::vector<ListRun>* whole_runs()
+const std::vector<ListStretch>* whole_stretches()
 {
-    const std::vector<ListRun>& runs = run_store.runs;
-    if (runs.empty() || runs.front().first != run_store.records)
+    const std::vector<ListStretch>& stretches = run_store.stretches;
+    if (stretches.empty() || stretches.front().first != run_store.records)
         return nullptr;
     std::size_t sum = 0;
-    for (const ListRun& run : runs) {
-        if (run.count == 0)
+    for (const ListStretch& stretch : stretches) {
+        if (stretch.count == 0)
             return nullptr;
-        sum += run.count;
+        sum += stretch.count;
     }
-    return sum == run_store.count ? &runs : nullptr;
+    return sum == run_store.count ? &stretches : nullptr;
 }
 
 // Turns round at most `count` records from `r` on, the first of them now
 // the last, pointing nowhere; gives the new first and how many were turned.
-ListRun turn_round(RECORD r, std::size_t count)
+ListStretch turn_round(RECORD r, std::size_t count)
 {
     RECORD first = nullptr;
     std::size_t turned = 0;
@@ -224,8 +224,8 @@ bool in_input(RECORD r)
 
 std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
 {
-    const std::vector<ListRun>* runs = whole_runs();
-    if (runs == nullptr) {
+    const std::vector<ListStretch>* stretches = whole_stretches();
+    if (stretches == nullptr) {
         std::vector<RECORD> starts;
         std::size_t count = 0;
         for (RECORD r = records; r != nullptr; r = r->next, ++count)
@@ -233,16 +233,16 @@ std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
                 starts.push_back(r);
         return starts;
     }
-    std::vector<std::size_t> before(runs->size());
-    for (std::size_t k = 1; k < runs->size(); ++k)
-        before[k] = before[k - 1] + (*runs)[k - 1].count;
+    std::vector<std::size_t> before(stretches->size());
+    for (std::size_t k = 1; k < stretches->size(); ++k)
+        before[k] = before[k - 1] + (*stretches)[k - 1].count;
     std::vector<RECORD> starts((run_store.count + n - 1) / n);
-    for_parts(runs->size(), threads, [&](std::size_t k) {
-        const ListRun& run = (*runs)[k];
+    for_parts(stretches->size(), threads, [&](std::size_t k) {
+        const ListStretch& stretch = (*stretches)[k];
         std::size_t index = before[k];
         std::size_t to_start = (n - index % n) % n;  // records before the next piece's first
-        RECORD r = run.first;
-        for (std::size_t i = 0; i < run.count; ++i, ++index, r = r->next) {
+        RECORD r = stretch.first;
+        for (std::size_t i = 0; i < stretch.count; ++i, ++index, r = r->next) {
             if (to_start == 0) {
                 starts[index / n] = r;
                 to_start = n;
@@ -255,21 +255,22 @@ std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
 
 std::size_t reverse_records(std::size_t threads)
 {
-    const std::vector<ListRun>* runs = whole_runs();
-    if (runs == nullptr) {
-        const ListRun all = turn_round(records, SIZE_MAX);
+    const std::vector<ListStretch>* stretches = whole_stretches();
+    if (stretches == nullptr) {
+        const ListStretch all = turn_round(records, SIZE_MAX);
         records = all.first;
         return all.count;
     }
     // Each stretch turned round on its own; then the first record of
     // each, now its last, linked to the stretch that came before it.
-    const std::size_t n = runs->size();
-    std::vector<ListRun> turned(n);
-    for_parts(n, threads, [&](std::size_t k) { turned[n - 1 - k] = turn_round((*runs)[k].first, (*runs)[k].count); });
+    const std::size_t n = stretches->size();
+    std::vector<ListStretch> turned(n);
+    for_parts(n, threads,
+              [&](std::size_t k) { turned[n - 1 - k] = turn_round((*stretches)[k].first, (*stretches)[k].count); });
     for (std::size_t k = 1; k < n; ++k)
-        (*runs)[k].first->next = turned[n - k].first;
+        (*stretches)[k].first->next = turned[n - k].first;
     records = turned.front().first;
-    run_store.runs = std::move(turned);
+    run_store.stretches = std::move(turned);
     return run_store.count;
 }
 

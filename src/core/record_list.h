@@ -10,7 +10,7 @@
 
 // One appointment. Its texts are stored once: the note's bytes follow the
 // record (in the line it was read from, or in the same allocation), and
-// the short description and the location are runs of the note.
+// the short description and the location lie within the note.
 struct rec_desc {
     rec_desc* next;
     std::int16_t stime;  // minutes after midnight
@@ -36,7 +36,7 @@ struct rec_desc {
 using RECORD = rec_desc*;
 
 // A stretch of a list: `count` records from `first` on.
-struct ListRun {
+struct ListStretch {
     RECORD first;
     std::size_t count;
 };
@@ -62,7 +62,7 @@ struct RecordStore {
     // Its list's stretches, head first, where it was loaded in parts: so
     // that it can be walked side by side. They hold while they start at
     // the head and add up to the count.
-    std::vector<ListRun> runs;
+    std::vector<ListStretch> stretches;
 };
 extern RecordStore run_store;
 

@@ -14,14 +14,14 @@
 
 namespace {
 
-// The widest run written after one call of output_room: the five number
+// The most written after one call of output_room: the five number
 // columns and the short description, with the 64 bytes a kernel may write
 // beyond it.
-constexpr std::size_t widest_run = 45 + (2 + 2 * 51 + 64) + 2 + 64;
-static_assert(widest_run <= output_slack);
+constexpr std::size_t widest_write = 45 + (2 + 2 * 51 + 64) + 2 + 64;
+static_assert(widest_write <= output_slack);
 // Bytes of a text escaped at a time: twice as many written, a quote on
 // either side, and the 64 bytes beyond.
-constexpr std::size_t text_piece = (output_slack - 64 - 2) / 2;
+constexpr std::size_t text_at_once = (output_slack - 64 - 2) / 2;
 
 // A number by "%.2d", the usual two digits without a call.
 char* put_2d(char* w, int value)
@@ -102,7 +102,7 @@ char* put_rest(OutStream& out, char* w, const char* s)
 {
     for (;;) {
         out.next = w;
-        const Escaped e = copy_escaped(output_room(&out), s, text_piece);
+        const Escaped e = copy_escaped(output_room(&out), s, text_at_once);
         if (e.done) {
             *e.out = '"';
             return e.out + 1;

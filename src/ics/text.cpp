@@ -168,7 +168,7 @@ bool plain_text(const char* s, const char* end)
     return true;
 }
 
-char* put_text(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page)
+char* put_text_value(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page)
 {
     while (s < end) {
         const unsigned char* const block = s;

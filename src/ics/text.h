@@ -42,7 +42,7 @@ bool plain_text(const char* s, const char* end);
 // and CR LF as the one line break \n; any other control character but the
 // tab, and any byte that is no character, as U+FFFD. The end of what was
 // written.
-char* put_text(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page);
+char* put_text_value(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page);
 
 // Cuts a content line into pieces of at most 75 octets, a continuation's
 // leading blank counted, never inside a UTF-8 sequence; `piece` takes each

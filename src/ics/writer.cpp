@@ -215,7 +215,7 @@ void write_event(Lines& l,
 
     auto text = [&](char* at, std::size_t len) {
         if (!plain)
-            return put_text(at, note, note + len, code_page);
+            return put_text_value(at, note, note + len, code_page);
         std::memcpy(at, note, len);
         return at + len;
     };
@@ -251,7 +251,7 @@ void write_event(Lines& l,
         const std::size_t len = place_length(place, note + note_len, code_page);
         if (len > 0) {  // 19 letters of at most four bytes each
             char* const start = start_line(l);
-            finish_line(l, start, put_text(put_literal(start, "LOCATION:"), place, place + len, code_page));
+            finish_line(l, start, put_text_value(put_literal(start, "LOCATION:"), place, place + len, code_page));
         }
     }
     if (r->alarm) {

@@ -31,7 +31,7 @@ struct Avx2 {
 
 extern const VectorKernels avx2_kernels{"avx2",
                                         scan_text_with<Avx2>,
-                                        find_fold_with<Avx2>,
+                                        find_escape_or_blank_with<Avx2>,
                                         copy_escaped_with<Avx2>,
                                         put_columns_with<Avx2>,
                                         text_special_mask_with<Avx2>};

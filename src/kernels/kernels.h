@@ -32,7 +32,7 @@ struct VectorKernels {
     TextScan (*scan_text)(const char* text);
     // The first of the `len` bytes at s that is a backslash, or a space
     // after a blank (`blank_before`: the byte before s is one); len if none.
-    std::size_t (*find_fold)(const char* s, std::size_t len, bool blank_before);
+    std::size_t (*find_escape_or_blank)(const char* s, std::size_t len, bool blank_before);
     // At most `max` bytes of the text, stopping at its NUL; writes up to
     // 64 bytes past what it returns.
     Escaped (*copy_escaped)(char* out, const char* s, std::size_t max);
@@ -53,9 +53,9 @@ inline TextScan scan_text(const char* text)
 {
     return vector_kernels->scan_text(text);
 }
-inline std::size_t find_fold(const char* s, std::size_t len, bool blank_before)
+inline std::size_t find_escape_or_blank(const char* s, std::size_t len, bool blank_before)
 {
-    return vector_kernels->find_fold(s, len, blank_before);
+    return vector_kernels->find_escape_or_blank(s, len, blank_before);
 }
 inline Escaped copy_escaped(char* out, const char* s, std::size_t max)
 {

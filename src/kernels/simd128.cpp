@@ -23,7 +23,7 @@ struct Simd128 {
 
 extern const VectorKernels simd128_kernels{"simd128",
                                            scan_text_with<Simd128>,
-                                           find_fold_with<Simd128>,
+                                           find_escape_or_blank_with<Simd128>,
                                            copy_escaped_with<Simd128>,
                                            put_columns_with<Simd128>,
                                            text_special_mask_with<Simd128>};

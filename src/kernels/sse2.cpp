@@ -29,7 +29,7 @@ struct Sse2 {
 
 extern const VectorKernels sse2_kernels{"sse2",
                                         scan_text_with<Sse2>,
-                                        find_fold_with<Sse2>,
+                                        find_escape_or_blank_with<Sse2>,
                                         copy_escaped_with<Sse2>,
                                         put_columns_with<Sse2>,
                                         text_special_mask_with<Sse2>};

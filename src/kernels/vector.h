@@ -93,7 +93,7 @@ TextScan scan_text_with(const char* text)
 }
 
 template <class V>
-std::size_t find_fold_with(const char* s, std::size_t len, bool blank_before)
+std::size_t find_escape_or_blank_with(const char* s, std::size_t len, bool blank_before)
 {
     std::uint64_t carry = blank_before ? 1 : 0;
     for (std::size_t i = 0; i < len; i += block) {

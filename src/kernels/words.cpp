@@ -37,7 +37,7 @@ struct Words {
 
 extern const VectorKernels words_kernels{"words",
                                          scan_text_with<Words>,
-                                         find_fold_with<Words>,
+                                         find_escape_or_blank_with<Words>,
                                          copy_escaped_with<Words>,
                                          put_columns_with<Words>,
                                          text_special_mask_with<Words>};

@@ -41,7 +41,7 @@ TextScan plain_scan(const std::string& s)
     return scan;
 }
 
-std::size_t plain_fold(const std::string& s, std::size_t len, bool blank_before)
+std::size_t plain_escape_or_blank(const std::string& s, std::size_t len, bool blank_before)
 {
     for (std::size_t i = 0; i < len; ++i) {
         const bool before = i == 0 ? blank_before : is_blank(s[i - 1]);
@@ -97,7 +97,8 @@ TEST_P(Kernels, AgreeWithTheRulesByteByByte)
 
         const std::size_t len = std::min<std::size_t>(e.end, seed % 80);
         for (bool before : {false, true})
-            ASSERT_EQ(k.find_fold(s.data(), len, before), plain_fold(s, len, before)) << testing::PrintToString(s);
+            ASSERT_EQ(k.find_escape_or_blank(s.data(), len, before), plain_escape_or_blank(s, len, before))
+                << testing::PrintToString(s);
 
         const std::size_t max = seed % 3 == 0 ? ~std::size_t{0} : seed % 70;
         std::size_t copied = 0;
