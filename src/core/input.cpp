@@ -8,11 +8,10 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-constexpr char dos_eof = 0x1A;
-
-}  // namespace
+std::uint64_t line_breaks(const char* begin, const char* end)
+{
+    return static_cast<std::uint64_t>(std::count(begin, end, '\n'));
+}
 
 Fault read_ahead(InStream* in,
                  char* block,
@@ -35,14 +34,14 @@ Fault read_ahead(InStream* in,
     std::vector<std::size_t> ends(count, size);
     breaks.assign(count, 0);
     for_parts(count, threads_for(size), [&](std::size_t k) {
-        const std::size_t from = size / count * k, to = k + 1 == count ? size : size / count * (k + 1);
+        const std::size_t from = share_start(size, count, k), to = share_start(size, count, k + 1);
         results[k] = read_input_at(in, block + from, to - from, from);
         if (results[k] != ReadAt::done)
             return;
         if (const void* z = std::memchr(block + from, dos_eof, to - from))
             ends[k] = static_cast<std::size_t>(static_cast<const char*>(z) - block);
         else
-            breaks[k] = static_cast<std::uint64_t>(std::count(block + from, block + to, '\n'));
+            breaks[k] = line_breaks(block + from, block + to);
     });
     if (std::find(results.begin(), results.end(), ReadAt::failed) != results.end())
         return read_fault(in);

@@ -19,6 +19,15 @@ inline constexpr std::size_t input_slack = 64;
 // where those were all its bytes, else none. A read fault comes back.
 Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::uint64_t>& breaks);
 
+// Where share k of `count` equal shares of `size` bytes starts; share
+// `count` starts at `size`.
+inline std::size_t share_start(std::size_t size, std::size_t count, std::size_t k)
+{
+    return k == count ? size : size / count * k;
+}
+// The line breaks in [begin, end).
+std::uint64_t line_breaks(const char* begin, const char* end);
+
 // Reads the first `size` bytes of `in`, a regular file of that size, into
 // `block` in parts_for(size) equal shares at once, and moves the input on
 // past them: `read` is `size`, with the count of line breaks in each share

@@ -37,11 +37,6 @@ struct Part {
     Fault fault;  // what its thread met
 };
 
-std::uint64_t line_breaks(const char* begin, const char* end)
-{
-    return static_cast<std::uint64_t>(std::count(begin, end, '\n'));
-}
-
 // Right after the first line break at or after p, or end.
 char* next_line(char* p, char* end)
 {
@@ -85,7 +80,9 @@ Fault load_in_parts(char* input,
     std::vector<Part> parts(count);
     char* begin = input;
     for (std::size_t k = 0; k < count; ++k) {
-        char* const cut = k + 1 == count ? end : std::max(begin, next_line(input + len / count * (k + 1), end));
+        // Each part ends with the line that its share's end falls in.
+        char* const cut =
+            k + 1 == count ? end : std::max(begin, next_line(input + share_start(len, count, k + 1), end));
         parts[k].begin = begin;
         parts[k].end = cut;
         parts[k].own = k == 0 ? begin : next_line(std::min(begin + overread - 1, cut), cut);
@@ -98,7 +95,7 @@ Fault load_in_parts(char* input,
     if (share_breaks.size() == count) {
         std::uint64_t before = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            parts[k].first_line = 1 + before + line_breaks(input + len / count * k, parts[k].begin);
+            parts[k].first_line = 1 + before + line_breaks(input + share_start(len, count, k), parts[k].begin);
             before += share_breaks[k];
         }
     } else {

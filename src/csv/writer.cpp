@@ -209,7 +209,5 @@ Fault write_new_records()
                 }
             });
     }
-    Fault fault = close_output(fout);
-    fout = nullptr;
-    return fault;
+    return close_run_output();
 }

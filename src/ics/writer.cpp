@@ -416,7 +416,5 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
         },
         done);
     put_line(head, "END:VCALENDAR");
-    Fault fault = close_output(fout);
-    fout = nullptr;
-    return fault;
+    return close_run_output();
 }

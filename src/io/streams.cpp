@@ -20,8 +20,6 @@ OutFile* fout = nullptr;
 
 namespace {
 
-constexpr char dos_eof = 0x1A;
-
 InStream in_stream;
 // An array of its own, so that a sanitizer sees a step past its end.
 char out_buf[output_buffer_size + output_slack];
@@ -204,6 +202,13 @@ Fault close_output(OutFile* out)
     if (out->failed)
         return fault_of({"Cannot write output file '", out->name, "'\n"});
     return {};
+}
+
+Fault close_run_output()
+{
+    Fault fault = close_output(fout);
+    fout = nullptr;
+    return fault;
 }
 
 OutMemory memory_output(std::vector<char>& bytes)

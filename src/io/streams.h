@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+// The byte that ends a DOS text file.
+inline constexpr char dos_eof = 0x1A;
+
 // The input. Opened by run control, closed by the loader.
 struct InStream;
 extern InStream* fin;
@@ -88,6 +91,8 @@ void write_bytes(OutFile* out, std::string_view bytes);
 // "Cannot write output file '%s'", and the output is abandoned, so that
 // the user's files are as they were.
 Fault close_output(OutFile* out);
+// The same for the run's output, fout, which it then clears.
+Fault close_run_output();
 
 // A piece of output made in memory by one thread for another to write: in
 // `bytes`, emptied first, which grow as they fill; they are [bytes.data(),

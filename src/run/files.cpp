@@ -1,6 +1,21 @@
 #include "run/files.h"
 
 #include "io/streams.h"
+#include "system/system.h"
+
+#include <new>
+
+int run_program(int argc, char* argv[], Fault (*run)(int, char*[]), std::string_view line_break)
+{
+    prepare_process(argc, argv);
+    // Memory that runs out ends the run where it is asked for, on any
+    // thread, exceptions or not (the WebAssembly build has none).
+    std::set_new_handler(out_of_memory);
+    set_message_line_break(line_break);
+    if (const Fault fault = run(argc, argv))
+        end_run(fault);
+    return 0;
+}
 
 Fault open_run_input(const char* name)
 {

@@ -3,9 +3,6 @@
 #include "core/parts.h"
 #include "csv/writer.h"
 #include "run/files.h"
-#include "system/system.h"
-
-#include <new>
 
 namespace {
 
@@ -58,11 +55,6 @@ Fault get_options(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    prepare_process(argc, argv);
-    // Memory that runs out ends the run where it is asked for, on any
-    // thread, exceptions or not (the WebAssembly build has none).
-    std::set_new_handler(out_of_memory);
-    if (const Fault fault = run(argc, argv))
-        end_run(fault);
-    return 0;
+    // Messages end in CR LF, as the DOS program's did.
+    return run_program(argc, argv, run, "\r\n");
 }

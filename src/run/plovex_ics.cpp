@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -127,12 +126,5 @@ Fault run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    prepare_process(argc, argv);
-    // Memory that runs out ends the run where it is asked for, on any
-    // thread, exceptions or not (the WebAssembly build has none).
-    std::set_new_handler(out_of_memory);
-    set_message_line_break(system_line_break);
-    if (const Fault fault = run(argc, argv))
-        end_run(fault);
-    return 0;
+    return run_program(argc, argv, run, system_line_break);
 }
