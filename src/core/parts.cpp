@@ -62,25 +62,16 @@ RECORD link_before(RECORD head, RECORD list, RECORD oldest)
     return list;
 }
 
-}  // namespace
-
-Fault load_in_parts(char* input,
-                    std::size_t len,
-                    const std::vector<std::uint64_t>& share_breaks,
-                    RecordCheck check,
-                    bool fast_path)
+// The parts of [input, input + len): each from the line after the one
+// its share starts in, to the end of the line its share's end falls in;
+// `own` is the first line its thread loads, past what the loader of the
+// line before may read.
+std::vector<Part> cut_parts(char* input, std::size_t len, std::size_t count)
 {
-    const std::size_t threads = threads_for(len);
-    const std::size_t count = parts_for(len);
     char* const end = input + len;
-    if (threads == 1) {
-        Loader loader(&run_store, check, fast_path);
-        return load_lines(loader, input, end, 1);
-    }
     std::vector<Part> parts(count);
     char* begin = input;
     for (std::size_t k = 0; k < count; ++k) {
-        // Each part ends with the line that its share's end falls in.
         char* const cut =
             k + 1 == count ? end : std::max(begin, next_line(input + share_start(len, count, k + 1), end));
         parts[k].begin = begin;
@@ -88,10 +79,20 @@ Fault load_in_parts(char* input,
         parts[k].own = k == 0 ? begin : next_line(std::min(begin + overread - 1, cut), cut);
         begin = cut;
     }
-    // The lines' numbers, from the line breaks before each part: those of
-    // the shares before it, counted as the export was read, and the few
-    // between its share's start and its own; or, where the export was not
-    // read in these shares, counted here.
+    return parts;
+}
+
+// The lines' numbers, from the line breaks before each part: those of the
+// shares before it, counted as the export was read, and the few between
+// its share's start and its own; or, where the export was not read in
+// these shares, counted here.
+void number_lines(std::vector<Part>& parts,
+                  const char* input,
+                  std::size_t len,
+                  const std::vector<std::uint64_t>& share_breaks,
+                  std::size_t threads)
+{
+    const std::size_t count = parts.size();
     if (share_breaks.size() == count) {
         std::uint64_t before = 0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -108,24 +109,21 @@ Fault load_in_parts(char* input,
     }
     for (Part& part : parts)
         part.own_line = part.first_line + line_breaks(part.begin, part.own);
+}
 
-    on_threads(parts, threads, [&](Part& part) {
-        Loader loader(&part.store, check, fast_path);
-        part.fault = load_lines(loader, part.own, part.end, part.own_line);
-        part.oldest = loader.oldest;
-    });
-
-    // The run's store takes every block at once, so that nothing is lost
-    // whichever part met a fault; then, in file order, each part's first
-    // lines, loaded into it, and the part's fault, if it met one.
+// The run's store takes every part's blocks at once, so that nothing is
+// lost whichever part met a fault; then, in file order, each part's first
+// lines, loaded into it, and the part's list, or its fault, if it met
+// one. The list's stretches are kept, so that the writers can walk it side
+// by side too.
+Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path)
+{
     RECORD head = run_store.records;
     for (Part& part : parts) {
         part.own_records = part.store.records;
         part.own_count = part.store.count;
         take_blocks(run_store, part.store);
     }
-    // The list's stretches are kept, so that the writers can walk it side
-    // by side too.
     Fault fault;
     std::vector<ListStretch> stretches;  // the oldest first
     for (Part& part : parts) {
@@ -153,6 +151,29 @@ Fault load_in_parts(char* input,
     if (!fault)
         run_store.stretches.assign(stretches.rbegin(), stretches.rend());
     return fault;
+}
+
+}  // namespace
+
+Fault load_in_parts(char* input,
+                    std::size_t len,
+                    const std::vector<std::uint64_t>& share_breaks,
+                    RecordCheck check,
+                    bool fast_path)
+{
+    const std::size_t threads = threads_for(len);
+    if (threads == 1) {
+        Loader loader(&run_store, check, fast_path);
+        return load_lines(loader, input, input + len, 1);
+    }
+    std::vector<Part> parts = cut_parts(input, len, parts_for(len));
+    number_lines(parts, input, len, share_breaks, threads);
+    on_threads(parts, threads, [&](Part& part) {
+        Loader loader(&part.store, check, fast_path);
+        part.fault = load_lines(loader, part.own, part.end, part.own_line);
+        part.oldest = loader.oldest;
+    });
+    return join_parts(parts, check, fast_path);
 }
 
 Fault load_new_records(RecordCheck check, bool fast_path)

@@ -10,5 +10,5 @@
 void put_text(const char* str);
 void write_record(RECORD r);
 // Writes every record from the head of the list on, then closes fout; a
-// write fault comes back, the file emptied.
+// write fault comes back, and the output is left as it was.
 Fault write_new_records();
