@@ -173,6 +173,89 @@ struct NoteShape {
 };
 static_assert(sizeof(NoteShape) == 2);
 
+// BEGIN, UID and DTSTAMP, lines that always come together, as one piece.
+void put_event_head(Lines& l, const Print& print, std::uint32_t ordinal, std::string_view stamp)
+{
+    char* const uid = put_literal(start_line(l), "BEGIN:VEVENT\r\n");
+    char* w = put_hex(put_literal(uid, "UID:"), print);
+    *w++ = '-';
+    w = put_literal(put_literal(put_number(w, ordinal), "@plovex\r\nDTSTAMP:"), stamp);
+    end_short(l, w);
+}
+
+void put_event_times(Lines& l, RECORD r)
+{
+    // The organizer had no all-day appointments: its users wrote a whole
+    // day from 0:00 to 23:59, or to 24:00. Such a day is an all-day event,
+    // which calendars show as one, from its date to the next.
+    if (r->stime == 0 && (r->etime == 23 * 60 + 59 || r->etime == 24 * 60)) {
+        end_short(l, put_date(put_literal(start_line(l), "DTSTART;VALUE=DATE:"), date_of(r)));
+        end_short(l, put_date(put_literal(start_line(l), "DTEND;VALUE=DATE:"), date_of(r) + chr::days{1}));
+        return;
+    }
+    // Floating local times: a time of 24:00 or more is on a following
+    // day; an end before the start, on the first day after it.
+    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, r->stime));
+    // An end at the start is a zero-length event, said so in a way every
+    // calendar reads: without DTEND some make it an hour long.
+    int end = r->etime;
+    if (end < r->stime)
+        end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
+    if (end != r->stime)
+        end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, end));
+    else
+        put_line(l, "DURATION:PT0S");
+}
+
+// An event's note, as the lines of text properties that take a part of it
+// from its start.
+struct EventNote {
+    Lines& l;
+    const unsigned char* note;
+    std::size_t len;
+    bool plain;
+    CodePage code_page;
+
+    // Its first `n` bytes as a TEXT value at `at`; the end of it.
+    char* put(char* at, std::size_t n) const
+    {
+        if (!plain)
+            return put_text_value(at, note, note + n, code_page);
+        std::memcpy(at, note, n);
+        return at + n;
+    }
+    // The property `name` of its first `n` bytes: built in the output up
+    // to 150 bytes, three bytes each at most, else in `content`.
+    void line(std::string_view name, std::size_t n) const
+    {
+        constexpr std::size_t short_text = (output_slack - 64) / 3;
+        if (n <= short_text) {
+            char* const start = start_line(l);
+            finish_line(l, start, put(put_literal(start, name), n));
+        } else {
+            end_line(l, put(put_literal(l.content, name), n));
+        }
+    }
+};
+
+// The place after the note's first "@": where the CSV takes ASCII's
+// letters alone, the calendar takes the code page's, so that a place keeps
+// its name. A plain note's is the CSV's.
+void put_location(const EventNote& n, RECORD r)
+{
+    if (n.plain) {
+        if (r->location_len > 0)  // 19 letters at most
+            end_short(n.l, put_literal(put_literal(start_line(n.l), "LOCATION:"), r->location()));
+    } else if (const void* at = std::memchr(n.note, '@', n.len)) {
+        const auto* const place = static_cast<const unsigned char*>(at) + 1;
+        const std::size_t len = place_length(place, n.note + n.len, n.code_page);
+        if (len > 0) {  // 19 letters of at most four bytes each
+            char* const start = start_line(n.l);
+            finish_line(n.l, start, put_text_value(put_literal(start, "LOCATION:"), place, place + len, n.code_page));
+        }
+    }
+}
+
 void write_event(Lines& l,
                  RECORD r,
                  NoteShape shape,
@@ -181,92 +264,32 @@ void write_event(Lines& l,
                  std::string_view stamp,
                  CodePage code_page)
 {
-    const std::size_t note_len = shape.len;
-    const bool plain = shape.plain;
-    const auto* note = reinterpret_cast<const unsigned char*>(r->note());
-
-    // Lines that always come together are written as one piece.
-    char* const uid = put_literal(start_line(l), "BEGIN:VEVENT\r\n");
-    char* w = put_hex(put_literal(uid, "UID:"), print);
-    *w++ = '-';
-    w = put_literal(put_literal(put_number(w, ordinal), "@plovex\r\nDTSTAMP:"), stamp);
-    end_short(l, w);
-
-    // The organizer had no all-day appointments: its users wrote a whole
-    // day from 0:00 to 23:59, or to 24:00. Such a day is an all-day event,
-    // which calendars show as one, from its date to the next.
-    if (r->stime == 0 && (r->etime == 23 * 60 + 59 || r->etime == 24 * 60)) {
-        end_short(l, put_date(put_literal(start_line(l), "DTSTART;VALUE=DATE:"), date_of(r)));
-        end_short(l, put_date(put_literal(start_line(l), "DTEND;VALUE=DATE:"), date_of(r) + chr::days{1}));
-    } else {
-        // Floating local times: a time of 24:00 or more is on a following
-        // day; an end before the start, on the first day after it.
-        end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, r->stime));
-        // An end at the start is a zero-length event, said so in a way
-        // every calendar reads: without DTEND some make it an hour long.
-        int end = r->etime;
-        if (end < r->stime)
-            end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
-        if (end != r->stime)
-            end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, end));
-        else
-            put_line(l, "DURATION:PT0S");
-    }
-
-    auto text = [&](char* at, std::size_t len) {
-        if (!plain)
-            return put_text_value(at, note, note + len, code_page);
-        std::memcpy(at, note, len);
-        return at + len;
-    };
-    // A text of up to 150 bytes, three bytes each at most, is built in the
-    // output; a longer one in `content`.
-    constexpr std::size_t short_text = (output_slack - 64) / 3;
-    auto text_line = [&](std::string_view name, std::size_t len) {
-        if (len <= short_text) {
-            char* const start = start_line(l);
-            finish_line(l, start, text(put_literal(start, name), len));
-        } else {
-            end_line(l, text(put_literal(l.content, name), len));
-        }
-    };
-
+    const EventNote note{l, reinterpret_cast<const unsigned char*>(r->note()), shape.len, shape.plain != 0, code_page};
+    put_event_head(l, print, ordinal, stamp);
+    put_event_times(l, r);
     // A text of blanks alone is no value to a calendar, which trims it
     // away, property and all.
     const std::size_t summary_len = summary_length(r, code_page);
-    const bool has_summary = !blank(note, summary_len);
-    const bool has_note = !blank(note, note_len);
+    const bool has_summary = !blank(note.note, summary_len);
+    const bool has_note = !blank(note.note, note.len);
     if (has_summary)
-        text_line("SUMMARY:", summary_len);
-    if (summary_len < note_len && has_note)
-        text_line("DESCRIPTION:", note_len);
-    // The place after the note's first "@": where the CSV takes ASCII's
-    // letters alone, the calendar takes the code page's, so that a place
-    // keeps its name. A plain note's is the CSV's.
-    if (plain) {
-        if (r->location_len > 0)  // 19 letters at most
-            end_short(l, put_literal(put_literal(start_line(l), "LOCATION:"), r->location()));
-    } else if (const void* at = std::memchr(note, '@', note_len)) {
-        const auto* const place = static_cast<const unsigned char*>(at) + 1;
-        const std::size_t len = place_length(place, note + note_len, code_page);
-        if (len > 0) {  // 19 letters of at most four bytes each
-            char* const start = start_line(l);
-            finish_line(l, start, put_text_value(put_literal(start, "LOCATION:"), place, place + len, code_page));
-        }
-    }
-    if (r->alarm) {
-        put_line(l, "BEGIN:VALARM\r\nACTION:DISPLAY");
-        // A display alarm must say something: the summary, else the whole
-        // description, else a word of its own.
-        if (has_summary || has_note)
-            text_line("DESCRIPTION:", has_summary ? summary_len : note_len);
-        else
-            put_line(l, "DESCRIPTION:Reminder");
-        end_short(l, put_trigger(put_literal(start_line(l), "TRIGGER:"), r->lead - r->stime));
-        put_line(l, "END:VALARM\r\nEND:VEVENT");
-    } else {
+        note.line("SUMMARY:", summary_len);
+    if (summary_len < note.len && has_note)
+        note.line("DESCRIPTION:", note.len);
+    put_location(note, r);
+    if (!r->alarm) {
         put_line(l, "END:VEVENT");
+        return;
     }
+    put_line(l, "BEGIN:VALARM\r\nACTION:DISPLAY");
+    // A display alarm must say something: the summary, else the whole
+    // description, else a word of its own.
+    if (has_summary || has_note)
+        note.line("DESCRIPTION:", has_summary ? summary_len : note.len);
+    else
+        put_line(l, "DESCRIPTION:Reminder");
+    end_short(l, put_trigger(put_literal(start_line(l), "TRIGGER:"), r->lead - r->stime));
+    put_line(l, "END:VALARM\r\nEND:VEVENT");
 }
 
 // Each note's shape: its length, and whether it is plain.
