@@ -381,40 +381,43 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
 
 }  // namespace
 
-Fault write_calendar(CodePage code_page, std::int64_t stamp)
+namespace {
+
+// DTSTAMP's value, the same for every event.
+struct Stamp {
+    char text[24];
+    std::size_t len;
+    std::string_view view() const { return {text, len}; }
+};
+Stamp stamp_of(std::int64_t seconds)
 {
-    // The list is newest first; events go in input order: it is turned
-    // round first. An appointment's UID is its fingerprint and its ordinal
-    // among the appointments of the same fingerprint, in input order:
-    // found before the events are written in pieces side by side.
-    const std::size_t threads = threads_for(run_store.input_bytes);
-    const std::size_t count = reverse_records(threads);
-    const std::size_t piece = records_per_piece(count, run_store.input_bytes);
-    const std::vector<RECORD> starts = every_nth(piece, threads);
-    std::vector<Repeat> repeat;
-    {
-        const bool detect = code_page == CodePage::detect;
-        const Keys keys = keys_of(starts, piece, count, threads, detect);
-        if (detect)
-            code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
-        repeat = repeats_of(starts, piece, keys.keys, threads);
-    }
+    Stamp s;
+    char* const end = put_moment(s.text, chr::sys_seconds{chr::seconds{seconds}});
+    *end = 'Z';
+    s.len = static_cast<std::size_t>(end + 1 - s.text);
+    return s;
+}
 
-    char stamp_text[24];
-    char* const stamp_end = put_moment(stamp_text, chr::sys_seconds{chr::seconds{stamp}});
-    *stamp_end = 'Z';
-    const std::string_view stamp_view(stamp_text, static_cast<std::size_t>(stamp_end + 1 - stamp_text));
-
-    Lines head{fout, {}};
+void put_calendar_head(Lines& head)
+{
     put_line(head, "BEGIN:VCALENDAR");
     put_line(head, "VERSION:2.0");
     end_line(head, put_literal(put_literal(put_literal(head.content, "PRODID:-//plovex//plovex-ics "), plovex_version),
                                "//EN"));
     put_line(head, "CALSCALE:GREGORIAN");
-    // Pieces of events side by side where the export is large. The list
-    // runs from the export's start, and the pieces still to come read
-    // nothing before their first record among its bytes: the rest goes
-    // back to the system as the pieces are written.
+}
+
+// Pieces of events side by side where the export is large. The list goes
+// from the export's start on, and the pieces still to come read nothing
+// before their first record among its bytes: the rest goes back to the
+// system as the pieces are written.
+void write_events(const std::vector<RECORD>& starts,
+                  std::size_t piece,
+                  const std::vector<Repeat>& repeat,
+                  std::string_view stamp,
+                  CodePage code_page,
+                  std::size_t threads)
+{
     const char* kept_begin = run_store.input;
     const auto done = [&](std::size_t n) {
         if (const RECORD r = first_in_input(starts[n], piece)) {
@@ -434,10 +437,36 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
                 std::uint32_t ordinal = 1;
                 if (next_repeat != repeat.end() && next_repeat->index == index)
                     ordinal = (next_repeat++)->ordinal;
-                write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp_view, code_page);
+                write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp, code_page);
             });
         },
         done);
+}
+
+}  // namespace
+
+Fault write_calendar(CodePage code_page, std::int64_t stamp)
+{
+    // The list is newest first; events go in input order: it is turned
+    // round first. An appointment's UID is its fingerprint and its ordinal
+    // among the appointments of the same fingerprint, in input order:
+    // found before the events are written in pieces side by side.
+    const std::size_t threads = threads_for(run_store.input_bytes);
+    const std::size_t count = reverse_records(threads);
+    const std::size_t piece = records_per_piece(count, run_store.input_bytes);
+    const std::vector<RECORD> starts = every_nth(piece, threads);
+    std::vector<Repeat> repeat;
+    {
+        const bool detect = code_page == CodePage::detect;
+        const Keys keys = keys_of(starts, piece, count, threads, detect);
+        if (detect)
+            code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
+        repeat = repeats_of(starts, piece, keys.keys, threads);
+    }
+    const Stamp when = stamp_of(stamp);
+    Lines head{fout, {}};
+    put_calendar_head(head);
+    write_events(starts, piece, repeat, when.view(), code_page, threads);
     put_line(head, "END:VCALENDAR");
     return close_run_output();
 }
