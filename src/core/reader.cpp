@@ -181,6 +181,41 @@ unsigned digit(const char* p, std::size_t i)
     return static_cast<std::int16_t>(hours * 60 + m1 * 10 + m2);
 }
 
+// The alarm flag's closing quote, the flag starting at `flag`; null where
+// the flag is not closed.
+const char* fast_flag_end(const char* flag)
+{
+    const auto first = static_cast<unsigned char>(flag[0]);
+    if (first == '"')
+        return flag;
+    if (first > '\r' && first != '\\' && flag[1] == '"')
+        return flag + 1;
+    const TextScan scan = scan_text(flag);
+    return scan.closed ? flag + scan.end : nullptr;
+}
+
+// The start of the next line after `after`, and the CRs before it, which
+// do not count in the line's length as read.
+struct NextLine {
+    const char* start;
+    std::size_t crs;
+};
+NextLine fast_next_line(const char* after, const char* end)
+{
+    const char* lf = after;
+    std::size_t crs = 0;
+    if (lf[0] == '\r' && lf[1] == '\n') {
+        ++lf;
+        crs = 1;
+    } else if (lf[0] != '\n') {
+        const void* found = std::memchr(lf, '\n', static_cast<std::size_t>(end - lf));
+        const char* const stop = found ? static_cast<const char*>(found) : end;
+        crs = static_cast<std::size_t>(std::count(lf, stop, '\r'));
+        lf = stop;
+    }
+    return {lf < end ? lf + 1 : end, crs};
+}
+
 // Reads the line at `cursor` where it lies, when it has the usual shape:
 // an eight-digit date, times of H:MM or HH:MM, texts that hold no control
 // byte but tabs, and the whole line within the line limit. Its record is
@@ -216,34 +251,13 @@ bool load_fast(RecordStore& store, char*& cursor, const char* end, DateRead& rea
     if (!note.closed || close[1] != ',' || close[2] != '"')
         return false;
     const char* const flag = close + 3;
-    const char* flag_end = flag;  // its closing quote
-    const auto first = static_cast<unsigned char>(flag[0]);
-    if (first != '"') {
-        if (first > '\r' && first != '\\' && flag[1] == '"') {
-            flag_end = flag + 1;
-        } else {
-            const TextScan scan = scan_text(flag);
-            if (!scan.closed)
-                return false;
-            flag_end = flag + scan.end;
-        }
-    }
+    const char* const flag_end = fast_flag_end(flag);
+    if (flag_end == nullptr)
+        return false;
     f.alarm = flag_end > flag && (flag[0] == 'Y' || (flag[0] == '\\' && flag[1] == 'Y'));
-
-    // The line's end, and its length as read: CRs do not count.
-    const char* lf = flag_end + 1;
-    std::size_t crs = 0;
-    if (lf[0] == '\r' && lf[1] == '\n') {
-        ++lf;
-        crs = 1;
-    } else if (lf[0] != '\n') {
-        const void* found = std::memchr(lf, '\n', static_cast<std::size_t>(end - lf));
-        const char* const stop = found ? static_cast<const char*>(found) : end;
-        crs = static_cast<std::size_t>(std::count(lf, stop, '\r'));
-        lf = stop;
-    }
-    const char* const next = lf < end ? lf + 1 : end;
-    if (static_cast<std::size_t>(next - s) - crs > line_max)
+    const NextLine line = fast_next_line(flag_end + 1, end);
+    const char* const next = line.start;
+    if (static_cast<std::size_t>(next - s) - line.crs > line_max)
         return false;
 
     std::size_t len = note.end, tab = note.tab, at = note.at;
