@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -102,6 +103,16 @@ std::optional<std::string> wasi_cannot(const char* what);
 inline bool writes_in_place()
 {
     return wasi_cannot("").has_value();
+}
+
+// Whether the test process runs as the copy that CTest starts with
+// PLOVEX_THREADS set: a test that sets each run's threads itself is the
+// same there, and skips.
+inline std::optional<std::string> threads_set_for_all()
+{
+    if (std::getenv("PLOVEX_THREADS") == nullptr)
+        return std::nullopt;
+    return "this test sets each run's threads itself";
 }
 
 // The status of a program killed because it hung.

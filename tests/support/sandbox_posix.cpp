@@ -181,7 +181,9 @@ Sandbox::Running Sandbox::begin(const Start& start) const
         // No core file of a program that a test ends with QUIT or XCPU.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        alarm(20);  // survives the exec: a program that hangs is killed
+        // Survives the exec: a program that hangs is killed. A sanitized
+        // program runs many times slower, and a crowded machine slower still.
+        alarm(under_sanitizer ? 60 : 20);
         execvp(path, argv.data());
         _exit(127);
     }

@@ -34,6 +34,8 @@ std::map<std::string, std::uint64_t> calls_of(const Sandbox& box, Start start)
 
 TEST(FaultWalk, EveryFailedCallKeepsThePromise)
 {
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
     if (!fault_injection)
         GTEST_SKIP() << "this build fails no call on purpose: the sanitize and tsan presets do";
     if (const auto reason = runner_cannot("the calls of the program itself"))

@@ -105,6 +105,8 @@ void expect_left(const Sandbox& box,
 
 TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
 {
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
     if (const auto reason = runner_cannot("signals to the program itself"))
         GTEST_SKIP() << *reason;
     std::mt19937 random{std::random_device{}()};
@@ -206,6 +208,8 @@ TEST(Interrupts, ThatTheCallerIgnoresAreIgnored)
 // emptied, removed, or another file renamed over it.
 TEST(OutputChangedMeanwhile, EndsAsTheWholeOutputOfTheLastRun)
 {
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
     if (const auto reason = runner_cannot("signals to the program itself"))
         GTEST_SKIP() << *reason;
     const std::string other_export = "19960527,\"9:30\",\"10:00\",\"9:15\",\"Another run @Elsewhere\",\"Y\"\r\n";
