@@ -80,12 +80,18 @@ std::uint32_t appointment_key(RECORD r, std::size_t note_len)
     return static_cast<std::uint32_t>(h >> (64 - key_bits)) << (32 - key_bits);
 }
 
-std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys, std::size_t threads)
+namespace {
+
+// The keys sorted by their first byte, and where each of the 256 buckets
+// starts (bucket[256]: their end): one pass of a radix sort, in `parts`
+// parts side by side, each part's keys in its bucket in part order.
+struct Buckets {
+    std::vector<std::uint32_t> sorted;
+    std::array<std::size_t, 257> start{};
+};
+Buckets by_first_byte(const std::vector<std::uint32_t>& keys, std::size_t parts, std::size_t threads)
 {
-    // One pass of a radix sort by the first byte, in parts side by side,
-    // then each of the 256 buckets sorted on its own.
     const std::size_t n = keys.size();
-    const std::size_t parts = std::clamp<std::size_t>(n / 65536, 1, std::max<std::size_t>(threads, 1));
     using Counts = std::array<std::size_t, 256>;
     std::vector<Counts> next(parts, Counts{});
     const auto part = [&](std::size_t p) { return std::pair{n / parts * p, p + 1 == parts ? n : n / parts * (p + 1)}; };
@@ -94,48 +100,67 @@ std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys,
         for (std::size_t i = begin; i < end; ++i)
             ++next[p][keys[i] >> 24];
     });
-    // Buckets in order, and each part's keys in its bucket in part order.
-    std::array<std::size_t, 257> bucket{};
+    Buckets b;
     std::size_t placed = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-        bucket[b] = placed;
+    for (std::size_t k = 0; k < 256; ++k) {
+        b.start[k] = placed;
         for (Counts& counts : next)
-            placed += std::exchange(counts[b], placed);
+            placed += std::exchange(counts[k], placed);
     }
-    bucket[256] = n;
-    std::vector<std::uint32_t> sorted(n);
+    b.start[256] = n;
+    b.sorted.resize(n);
     for_parts(parts, threads, [&](std::size_t p) {
         const auto [begin, end] = part(p);
         for (std::size_t i = begin; i < end; ++i)
-            sorted[next[p][keys[i] >> 24]++] = keys[i];
+            b.sorted[next[p][keys[i] >> 24]++] = keys[i];
     });
-    // Each bucket sorted by its keys' other three bytes, one pass a byte,
-    // into room of each part's own, as large as its largest bucket: one
-    // part alone holds the room of a bucket of many equal appointments.
-    // Then its repeats are read off in order.
+    return b;
+}
+
+// The `size` keys at `from` sorted by their other three bytes, one pass a
+// byte, between `from` and `room`, which holds as many; where they end up.
+const std::uint32_t* by_other_bytes(std::uint32_t* from, std::uint32_t* room, std::size_t size)
+{
+    std::uint32_t* to = room;
+    for (int shift = 0; shift < 24; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (std::size_t i = 0; i < size; ++i)
+            ++start[(from[i] >> shift & 0xFF) + 1];
+        for (std::size_t k = 0; k < 256; ++k)
+            start[k + 1] += start[k];
+        for (std::size_t i = 0; i < size; ++i)
+            to[start[from[i] >> shift & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// Each key that comes more than once among `size` sorted keys, once.
+void add_repeats(const std::uint32_t* sorted, std::size_t size, std::vector<std::uint32_t>& found)
+{
+    for (std::size_t i = 1; i < size; ++i)
+        if (sorted[i] == sorted[i - 1] && (found.empty() || found.back() != sorted[i]))
+            found.push_back(sorted[i]);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys, std::size_t threads)
+{
+    const std::size_t parts = std::clamp<std::size_t>(keys.size() / 65536, 1, std::max<std::size_t>(threads, 1));
+    Buckets buckets = by_first_byte(keys, parts, threads);
+    // Each bucket sorted into room of each part's own, as large as its
+    // largest bucket: one part alone holds the room of a bucket of many
+    // equal appointments. Then its repeats are read off in order.
     std::vector<std::vector<std::uint32_t>> found(256);
     const std::size_t bucket_parts = std::min<std::size_t>(parts, 256);
     for_parts(bucket_parts, threads, [&](std::size_t p) {
         std::vector<std::uint32_t> room;
         for (std::size_t b = p; b < 256; b += bucket_parts) {
-            std::uint32_t* from = sorted.data() + bucket[b];
-            const std::size_t size = bucket[b + 1] - bucket[b];
+            const std::size_t size = buckets.start[b + 1] - buckets.start[b];
             if (room.size() < size)
                 room.resize(size);
-            std::uint32_t* to = room.data();
-            for (int shift = 0; shift < 24; shift += 8) {
-                std::array<std::size_t, 257> start{};
-                for (std::size_t i = 0; i < size; ++i)
-                    ++start[(from[i] >> shift & 0xFF) + 1];
-                for (std::size_t k = 0; k < 256; ++k)
-                    start[k + 1] += start[k];
-                for (std::size_t i = 0; i < size; ++i)
-                    to[start[from[i] >> shift & 0xFF]++] = from[i];
-                std::swap(from, to);
-            }
-            for (std::size_t i = 1; i < size; ++i)
-                if (from[i] == from[i - 1] && (found[b].empty() || found[b].back() != from[i]))
-                    found[b].push_back(from[i]);
+            add_repeats(by_other_bytes(buckets.sorted.data() + buckets.start[b], room.data(), size), size, found[b]);
         }
     });
     std::vector<std::uint32_t> repeated;
