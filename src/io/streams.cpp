@@ -30,8 +30,9 @@ OutFile out_file;
 bool write_out(OutFile& out, const char* bytes, std::size_t size)
 {
     system_lock_run();
-    const bool written =
-        (out.output.started || system_start_output(out.output)) && system_write(out.output.file, bytes, size);
+    bool written = out.started || system_start_output(out.output);
+    out.started = true;
+    written = written && system_write(out.output.file, bytes, size);
     system_unlock_run();
     return written;
 }
@@ -148,7 +149,7 @@ bool same_file(const InStream* in, const char* name)
 
 OutFile* attach_output(FileHandle file, const char* name)
 {
-    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, {file}, name, false};
+    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, {file}, name, false, false};
     return &out_file;
 }
 
@@ -186,7 +187,7 @@ Fault close_output(OutFile* out)
     drain_file(*out);
     const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
     // An empty output is started too: a file written in place is emptied.
-    if ((left > 0 || !out->output.started) && !out->failed && !write_out(*out, out->buf, left))
+    if ((left > 0 || !out->started) && !out->failed && !write_out(*out, out->buf, left))
         out->failed = true;
     out->next = out->buf;
     system_lock_run();

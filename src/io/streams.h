@@ -76,6 +76,7 @@ inline char* output_room(OutStream* out)
 struct OutFile : OutStream {
     SystemOutput output;
     const char* name;
+    bool started;  // a byte may have been written
     bool failed;
 };
 extern OutFile* fout;

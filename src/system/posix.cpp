@@ -249,7 +249,6 @@ bool system_open_output(const char* name, SystemOutput& out)
 
 bool system_start_output(SystemOutput& out)
 {
-    out.started = true;
     if (out.way != OutputWay::in_place)
         return true;
     // From here on an interrupt empties it: a part of the output is no

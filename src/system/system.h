@@ -47,7 +47,6 @@ enum class OutputWay : std::uint8_t {
 struct SystemOutput {
     FileHandle file = -1;
     OutputWay way = OutputWay::stream;
-    bool started = false;  // a byte may have been written
 };
 // Opens `name` as the run's output for writing, and changes no file of the
 // user's: an existing file keeps its bytes until the output is finished.
@@ -55,7 +54,7 @@ struct SystemOutput {
 // be written (a read-only file, a folder that does not exist, a directory).
 // One output at a time: it is the one that system_abandon_output leaves.
 bool system_open_output(const char* name, SystemOutput& out);
-// Before the first byte is written: empties a file written in place.
+// Before the first byte is written, once: empties a file written in place.
 bool system_start_output(SystemOutput& out);
 // Closes the output; a new file beside it then takes its name, with the
 // mode (and, where it can be kept, the owner) of the file it replaces.

@@ -85,7 +85,6 @@ bool system_open_output(const char* name, SystemOutput& out)
 
 bool system_start_output(SystemOutput& out)
 {
-    out.started = true;
     if (out.way != OutputWay::in_place)
         return true;
     written_in_place = fd_of(out.file);
