@@ -282,13 +282,10 @@ bool system_finish_output(SystemOutput& out)
     const char* const from = made.load();
     if (from == nullptr)
         return false;
-    if (out.way == OutputWay::beside) {
-        // The one step that puts the whole output in the old one's place.
-        if (fail_now(SystemCall::rename) || rename(from, output_path.c_str()) != 0) {
-            unlink(from);
-            made.store(nullptr);
-            return false;
-        }
+    // The one step that puts the whole output in the old one's place.
+    if (out.way == OutputWay::beside && (fail_now(SystemCall::rename) || rename(from, output_path.c_str()) != 0)) {
+        system_abandon_output();
+        return false;
     }
     made.store(nullptr);
     return true;
