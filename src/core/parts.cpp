@@ -11,6 +11,7 @@
 #include "core/input.h"
 #include "core/record_list.h"
 #include "core/threads.h"
+#include "io/report.h"
 #include "io/streams.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ Fault load_in_parts(char* input,
     return join_parts(parts, check, fast_path);
 }
 
-Fault load_new_records(RecordCheck check, bool fast_path)
+Fault load_new_records(RecordCheck check, bool fast_path, bool skip_mark)
 {
     char* input = nullptr;
     std::size_t len = 0;
@@ -188,5 +189,14 @@ Fault load_new_records(RecordCheck check, bool fast_path)
         return fault;
     run_store.input = input;
     run_store.input_bytes = len;
+    run_store.utf8_mark = std::string_view(input, len).starts_with(utf8_mark);
+    if (run_store.utf8_mark)
+        report_fact("mark", "utf-8");
+    if (run_store.utf8_mark && skip_mark) {
+        // The shares' line breaks were counted from the mark on: counted
+        // again past it.
+        breaks.clear();
+        return load_in_parts(input + utf8_mark.size(), len - utf8_mark.size(), breaks, check, fast_path);
+    }
     return load_in_parts(input, len, breaks, check, fast_path);
 }

@@ -24,6 +24,7 @@ Fault load_in_parts(char* input,
 // (load_in_parts), then closes fin. Lines of the usual shape are read where
 // they lie in memory, and every other line by the field readers,
 // which give every diagnostic; `fast_path` false reads every line by them,
-// which gives the same records. The fault of the first faulty line, or of
-// the read.
-Fault load_new_records(RecordCheck check = nullptr, bool fast_path = true);
+// which gives the same records. A byte-order mark that begins the export is
+// reported, and read as the first line's start, or, with `skip_mark`,
+// skipped. The fault of the first faulty line, or of the read.
+Fault load_new_records(RecordCheck check = nullptr, bool fast_path = true, bool skip_mark = false);

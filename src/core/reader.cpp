@@ -356,6 +356,19 @@ bool read_line(const char*& p, const char* end, char* buf, int size)
     return true;
 }
 
+namespace {
+
+// Whether a line begins as an appointment does, with a digit of its date,
+// after the byte-order mark an editor may put before a file's first line.
+bool begins_with_date(std::string_view line)
+{
+    if (line.starts_with(utf8_mark))
+        line.remove_prefix(utf8_mark.size());
+    return !line.empty() && line[0] >= '0' && line[0] <= '9';
+}
+
+}  // namespace
+
 Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line)
 {
     char* p = begin;
@@ -382,8 +395,11 @@ Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t fir
         if (static_cast<unsigned char>(line[0]) <= 0x20)
             continue;
         RECORD r = nullptr;
-        if (Fault fault = load_line(loader, line, date, r))
+        if (Fault fault = load_line(loader, line, date, r)) {
+            fault.line = this_line;
+            fault.not_an_export = first_line == 1 && loader.oldest == nullptr && !begins_with_date(line);
             return fault;
+        }
         if (loader.oldest == nullptr)
             loader.oldest = r;
         if (loader.check != nullptr)

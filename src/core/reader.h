@@ -64,6 +64,10 @@ struct Loader {
     char flag[1024];
 };
 
+// The byte-order mark that an editor may put before a UTF-8 file's first
+// line.
+inline constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+
 // How far past a line's end the loader may read: what the text kernels
 // read past the flag, or the fixed places where a line of the usual shape
 // holds its date and times, when the line is shorter.

@@ -59,6 +59,7 @@ struct RecordStore {
     std::size_t count = 0;        // of its records
     char* input = nullptr;        // the export, where it was read whole
     std::size_t input_bytes = 0;  // of the export they were read from
+    bool utf8_mark = false;       // the export began with a byte-order mark
     // Its list's stretches, head first, where it was loaded in parts: so
     // that it can be walked side by side. They hold while they start at
     // the head and add up to the count.

@@ -12,7 +12,9 @@ namespace chr = std::chrono;
 
 Fault bad_event(std::uint64_t line, std::string_view what)
 {
-    return fault_of({"Line ", std::to_string(line), ": ", what, "\n"});
+    Fault fault = fault_of({"Line ", std::to_string(line), ": ", what, "\n"});
+    fault.line = line;
+    return fault;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "ics/check.h"
 #include "ics/uid.h"
+#include "io/report.h"
 #include "io/streams.h"
 #include "version.h"
 
@@ -312,25 +313,63 @@ void each_of_piece(const std::vector<RECORD>& starts, std::size_t piece, std::si
 struct Keys {
     std::vector<std::uint32_t> keys;  // each appointment's quick key
     bool all_utf8;                    // every text is UTF-8, where that is asked
+    bool all_ascii;                   // every text is ASCII, where that is asked
 };
 
-Keys keys_of(const std::vector<RECORD>& starts, std::size_t piece, std::size_t count, std::size_t threads, bool detect)
+bool is_ascii(const char* s, const char* end)
+{
+    return std::all_of(s, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+Keys keys_of(const std::vector<RECORD>& starts,
+             std::size_t piece,
+             std::size_t count,
+             std::size_t threads,
+             bool detect,
+             bool ascii)
 {
     std::vector<std::uint32_t> keys(count);
-    std::vector<char> piece_utf8(starts.size(), 1);
+    // Each piece's answers: bit 0 UTF-8, bit 1 ASCII. Kept in the piece's
+    // loop, not in the vector the other threads write beside it.
+    std::vector<char> piece_texts(starts.size(), 3);
     for_parts(starts.size(), threads, [&](std::size_t i) {
-        // The piece's answer kept here, not in the vector the other
-        // threads write beside it.
         bool utf8 = true;
+        bool plain = true;
         each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
             const std::size_t len = std::strlen(r->note());  // a line's at most
             keys[index] = appointment_key(r, len);
-            if (detect && utf8 && !plain_text(r->note(), r->note() + len))
-                utf8 = is_utf8(std::string_view(r->note(), len));
+            if ((detect && utf8) || (ascii && plain)) {
+                if (!plain_text(r->note(), r->note() + len)) {
+                    if (detect && utf8)
+                        utf8 = is_utf8(std::string_view(r->note(), len));
+                    if (ascii && plain)
+                        plain = is_ascii(r->note(), r->note() + len);
+                }
+            }
         });
-        piece_utf8[i] = utf8 ? 1 : 0;
+        piece_texts[i] = static_cast<char>((utf8 ? 1 : 0) | (plain ? 2 : 0));
     });
-    return {std::move(keys), std::all_of(piece_utf8.begin(), piece_utf8.end(), [](char u) { return u != 0; })};
+    const auto all = [&](int bit) {
+        return std::all_of(piece_texts.begin(), piece_texts.end(), [bit](char t) { return (t & bit) != 0; });
+    };
+    return {std::move(keys), all(1), all(2)};
+}
+
+std::string_view name_of(CodePage code_page)
+{
+    switch (code_page) {
+        case CodePage::cp437:
+            return "437";
+        case CodePage::cp850:
+            return "850";
+        case CodePage::cp1252:
+            return "1252";
+        case CodePage::utf8:
+            return "utf-8";
+        case CodePage::detect:
+            break;
+    }
+    return "";
 }
 
 // The ordinals above 1, by index: the appointments whose keys come more
@@ -458,9 +497,15 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     std::vector<Repeat> repeat;
     {
         const bool detect = code_page == CodePage::detect;
-        const Keys keys = keys_of(starts, piece, count, threads, detect);
+        // Whether the texts are ASCII, read in any code page alike, is
+        // found for a caller that asks for it alone.
+        const bool ascii = report_wanted();
+        const Keys keys = keys_of(starts, piece, count, threads, detect, ascii);
         if (detect)
             code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
+        report_fact("codepage", name_of(code_page));
+        if (ascii)
+            report_fact("ascii", keys.all_ascii ? "yes" : "no");
         repeat = repeats_of(starts, piece, keys.keys, threads);
     }
     const Stamp when = stamp_of(stamp);

@@ -2,6 +2,7 @@
 // place a run ends.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -9,7 +10,11 @@
 // A fault the run met. The reader and the writers return one; run control
 // alone ends the run with it (end_run).
 struct [[nodiscard]] Fault {
-    std::string message;  // as standard error shows it, each line break an LF; empty: no fault
+    std::string message;     // as standard error shows it, each line break an LF; empty: no fault
+    std::uint64_t line = 0;  // the export's line it is on, counted from 1; 0: none
+    // The faulty line is the export's first appointment line and does not
+    // begin with a date (after a byte-order mark): the file is no export.
+    bool not_an_export = false;
     explicit operator bool() const { return !message.empty(); }
 };
 // The fault that says the parts, one after the other.

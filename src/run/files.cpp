@@ -1,5 +1,6 @@
 #include "run/files.h"
 
+#include "io/report.h"
 #include "io/streams.h"
 #include "system/system.h"
 
@@ -14,6 +15,7 @@ int run_program(int argc, char* argv[], Fault (*run)(int, char*[]), std::string_
     set_message_line_break(line_break);
     if (const Fault fault = run(argc, argv))
         end_run(fault);
+    send_report();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/parts.h"
 #include "csv/writer.h"
+#include "io/report.h"
 #include "run/files.h"
 
 namespace {
@@ -17,7 +18,10 @@ Fault run(int argc, char* argv[])
         return fault;
     if (Fault fault = load_new_records())
         return fault;
-    return write_new_records();
+    if (Fault fault = write_new_records())
+        return fault;
+    report_fact("count", run_store.count);
+    return {};
 }
 
 }  // namespace

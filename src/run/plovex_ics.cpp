@@ -4,6 +4,7 @@
 #include "core/parts.h"
 #include "ics/check.h"
 #include "ics/writer.h"
+#include "io/report.h"
 #include "run/files.h"
 #include "system/system.h"
 #include "version.h"
@@ -117,9 +118,16 @@ Fault run(int argc, char* argv[])
         return fault;
     if (Fault fault = open_run_output(files[0], files[1]))
         return fault;
-    if (Fault fault = load_new_records(check_event))
+    // A byte-order mark says the texts are UTF-8, where no code page is
+    // named.
+    if (Fault fault = load_new_records(check_event, true, true))
         return fault;
-    return write_calendar(code_page, when);
+    if (run_store.utf8_mark && code_page == CodePage::detect)
+        code_page = CodePage::utf8;
+    if (Fault fault = write_calendar(code_page, when))
+        return fault;
+    report_fact("count", run_store.count);
+    return {};
 }
 
 }  // namespace

@@ -581,3 +581,12 @@ void system_unlock_run()
 {
     pthread_mutex_unlock(&run_lock);
 }
+
+bool system_report_wanted()
+{
+    return false;
+}
+
+void system_report(const char*, std::size_t)
+{
+}

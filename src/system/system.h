@@ -86,6 +86,12 @@ extern const std::string_view system_line_break;
 // Writes to standard output, for a program's --help and --version; false
 // if it could not.
 bool system_write_output(const char* text, std::size_t size);
+// Whether the caller asked for the run's facts on a channel of its own,
+// and gives them there. Only the web page asks, by naming a file in
+// PLOVEX_REPORT, so only the WebAssembly build looks; the native programs
+// report nothing.
+bool system_report_wanted();
+void system_report(const char* text, std::size_t size);
 
 // How many processors this process may run on, at least 1.
 std::size_t system_processors();

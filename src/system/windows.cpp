@@ -471,3 +471,12 @@ void system_unlock_run()
 {
     ReleaseSRWLockExclusive(&run_lock);
 }
+
+bool system_report_wanted()
+{
+    return false;
+}
+
+void system_report(const char*, std::size_t)
+{
+}

@@ -18,12 +18,19 @@ namespace {
 struct Outcome {
     std::vector<Loaded> records;
     Fault fault;
-    bool operator==(const Outcome& o) const { return records == o.records && fault.message == o.fault.message; }
+    bool operator==(const Outcome& o) const
+    {
+        return records == o.records && fault.message == o.fault.message && fault.line == o.fault.line &&
+               fault.not_an_export == o.fault.not_an_export;
+    }
 };
 
 void PrintTo(const Outcome& o, std::ostream* os)
 {
-    *os << o.records.size() << " records; " << (o.fault ? "fault " + o.fault.message : "no fault");
+    *os << o.records.size() << " records; "
+        << (o.fault ? "fault on line " + std::to_string(o.fault.line) +
+                          (o.fault.not_an_export ? " (no export) " : " ") + o.fault.message
+                    : "no fault");
 }
 
 // Loads `input`, from a file in `box`, in `threads` parts (and so read in
@@ -115,6 +122,43 @@ TEST_F(ConverterTest, PartsLoadWhatTheWholeLoads)
             ASSERT_EQ(load_in(box, input, threads), whole) << "export " << i << " in " << threads << " parts";
     }
     EXPECT_GT(faulty, 50) << "the faults' paths are taken";
+}
+
+// A fault carries the number of its line, at any count of parts; a first
+// appointment line that begins with no date says the file is no export.
+TEST_F(ConverterTest, AFaultCarriesItsLineAndSaysWhetherTheFileIsNoExport)
+{
+    const std::string good = "20240108,\"9:00\",\"9:30\",\"8:45\",\"x\",\"Y\"\r\n";
+    const std::string many = [&] {
+        std::string s;
+        for (int i = 0; i < 300; ++i)
+            s += good;
+        return s;
+    }();
+    const struct {
+        std::string input;
+        std::uint64_t line;
+        bool not_an_export;
+    } cases[] = {
+        {"20240117,\"11:00\",\r\n", 1, false},
+        {" skipped\r\n\r\n20240117,\"11:00\",\r\n", 3, false},
+        {good + good + "20240117,\"11:00\" \"x\"\r\n", 3, false},
+        {many + "19960230,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n", 301, false},
+        {many + "x\r\n", 301, false},
+        {"\x89PNG\r\n\x1a\n", 1, true},
+        {"\"20240108\",\"0900\"\r\n", 1, true},
+        {" skipped\r\nHello\r\n" + many, 2, true},
+        {"\xEF\xBB\xBFHello\r\n", 1, true},
+        {"\xEF\xBB\xBF" + good, 1, false},
+    };
+    const Sandbox box;
+    for (const auto& c : cases) {
+        for (int threads : {1, 4}) {
+            const Outcome o = load_in(box, c.input, threads);
+            EXPECT_EQ(o.fault.line, c.line) << c.input.substr(0, 20) << " at " << threads;
+            EXPECT_EQ(o.fault.not_an_export, c.not_an_export) << c.input.substr(0, 20) << " at " << threads;
+        }
+    }
 }
 
 TEST(Parts, TheCountIsForcedByPlovexThreadsAndOtherwiseFollowsTheSize)

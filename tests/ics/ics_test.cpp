@@ -331,6 +331,34 @@ TEST_F(Ics, TextsAreReadInTheirCodePage)
     }
 }
 
+// An editor that saves UTF-8 may put a byte-order mark first: it is no
+// part of the first line, and says the texts are UTF-8 unless a code page
+// is named.
+TEST_F(Ics, AByteOrderMarkIsSkippedAndSaysUtf8)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::vector<std::string> options;
+        std::string notes;
+        std::vector<std::string> summaries;
+    } const cases[] = {
+        {{}, line_with("caf\xc3\xa9"), {"caf\xc3\xa9"}},
+        {{}, line_with("caf\xc3\xa9") + line_with("caf\xe9"), {"caf\xc3\xa9", "caf\xef\xbf\xbd"}},
+        {{"-c", "437"}, line_with("\x81"), {"\xc3\xbc"}},
+        {{}, " skipped\r\n" + line_with("plain"), {"plain"}},
+    };
+    for (const Case& c : cases) {
+        const auto events = events_of(mark + c.notes, c.options);
+        ASSERT_EQ(events.size(), c.summaries.size()) << c.notes;
+        for (std::size_t i = 0; i < c.summaries.size(); ++i)
+            EXPECT_EQ(events[i].summary, c.summaries[i]) << c.notes;
+    }
+    // Anywhere else it is bytes of its line, as plovex reads them.
+    const IcsRun run = run_ics(line_with("a") + mark + line_with("b"));
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_TRUE(run.result.err.starts_with("Syntax error after 'date'")) << run.result.err;
+}
+
 TEST_F(Ics, TextsAreEscapedAndControlBytesReplaced)
 {
     struct Case {
