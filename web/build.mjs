@@ -14,9 +14,31 @@ if (!wasmDir || !out) {
 }
 const here = dirname(fileURLToPath(import.meta.url));
 const source = (name) => readFileSync(join(here, name), 'utf8');
-// The worker is a classic script: the layer's module syntax goes.
-const worker = source('wasi.js').replace(/^export /gm, '') + '\n' + source('worker.js');
-const main = source('main.js');
+
+// The page's script and the worker's are classic scripts, each made of
+// the modules its entry imports, every module before those that import it.
+// Each module keeps its own scope: what it exports is all the rest see.
+const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*"\.\/([\w.]+)";\n/gm;
+const EXPORT = /^export (?:async )?(?:function|class|const|let) (\w+)/gm;
+function bundle(entry) {
+  const order = [];
+  const visit = (name, path = []) => {
+    if (path.includes(name)) throw new Error(`modules that import each other: ${[...path, name].join(' -> ')}`);
+    if (order.includes(name)) return;
+    for (const [, , from] of source(name).matchAll(IMPORT)) visit(from, [...path, name]);
+    order.push(name);
+  };
+  visit(entry);
+  return order.map((name) => {
+    const text = source(name);
+    const names = [...text.matchAll(EXPORT)].map((m) => m[1]);
+    const body = text.replace(IMPORT, '').replace(/^export /gm, '');
+    return names.length === 0 ? `// ${name}\n{\n${body}}\n` :
+      `// ${name}\nconst { ${names.join(', ')} } = (() => {\n${body}return { ${names.join(', ')} };\n})();\n`;
+  }).join('\n');
+}
+const worker = bundle('worker.js');
+const main = bundle('page.js');
 const style = source('style.css');
 for (const [name, text] of Object.entries({ worker, main, style })) {
   if (/<\/(script|style)/i.test(text)) throw new Error(`${name} would end its element early`);

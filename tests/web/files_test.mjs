@@ -1,5 +1,5 @@
-// The page's files in memory (web/wasi.js), held in pieces: random writes,
-// resizes and reads, with pieces of a few bytes so that every one crosses
+// The page's files in memory (web/wasi.js), held in chunks: random writes,
+// resizes and reads, with chunks of a few bytes so that every one crosses
 // their edges, must agree with a plain array of bytes.
 //   node files_test.mjs SOURCE_DIR
 import assert from 'node:assert/strict';
@@ -8,11 +8,11 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 const source = readFileSync(join(process.argv[2], 'web', 'wasi.js'), 'utf8');
-const small = source.replace(/^const PIECE = .*;$/m, 'const PIECE = 7;');
-assert.notEqual(small, source, 'the piece size is a setting of its own');
+const small = source.replace(/^const CHUNK = .*;$/m, 'const CHUNK = 7;');
+assert.notEqual(small, source, 'the chunk size is a setting of its own');
 const { MemoryFile } = await import(`data:text/javascript,${encodeURIComponent(small)}`);
 
-test('a file in pieces holds what a plain array of bytes holds', () => {
+test('a file in chunks holds what a plain array of bytes holds', () => {
   let seed = 1;
   const random = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -44,12 +44,12 @@ test('a file in pieces holds what a plain array of bytes holds', () => {
       }
       assert.equal(file.size, model.length);
       assert.deepEqual([...file.bytes()], model, `trial ${trial}, step ${step}`);
-      assert.deepEqual(file.parts().flatMap((p) => [...p]), model, `parts, trial ${trial}, step ${step}`);
+      assert.deepEqual(file.slices().flatMap((p) => [...p]), model, `parts, trial ${trial}, step ${step}`);
     }
   }
 });
 
-test('a sealing file hands on the pieces its writes have passed, and still holds every byte', async () => {
+test('a sealing file hands on the chunks its writes have passed, and still holds every byte', async () => {
   let seed = 7;
   const random = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -57,9 +57,9 @@ test('a sealing file hands on the pieces its writes have passed, and still holds
   };
   for (let trial = 0; trial < 100; trial++) {
     let sealed = 0;
-    const file = new MemoryFile(new Uint8Array(0), 0, (piece) => {
+    const file = new MemoryFile(new Uint8Array(0), 0, (chunk) => {
       sealed++;
-      return new Blob([piece.slice()]);
+      return new Blob([chunk.slice()]);
     });
     let model = [];
     // A program's output: written in order, now and then cut short, as a
@@ -75,10 +75,10 @@ test('a sealing file hands on the pieces its writes have passed, and still holds
         model.push(...chunk);
       }
     }
-    const back = new Uint8Array(await new Blob(file.parts()).arrayBuffer());
+    const back = new Uint8Array(await new Blob(file.slices()).arrayBuffer());
     assert.deepEqual([...back], model, `trial ${trial}`);
     assert.ok(model.length < 14 || sealed > 0, `trial ${trial}: nothing was handed on`);
-    if (file.parts()[0] instanceof Blob)
-      assert.throws(() => file.read(0, new Uint8Array(1)), /handed on/, 'a sealed piece is not read');
+    if (file.slices()[0] instanceof Blob)
+      assert.throws(() => file.read(0, new Uint8Array(1)), /handed on/, 'a sealed chunk is not read');
   }
 });

@@ -140,10 +140,9 @@ async function download(tab, selector, { large = false } = {}) {
 }
 
 // What the page must show for an export, its k-th: the native results.
-async function expectNative(tab, k, name, bytes, codePage = '') {
+async function expectNative(tab, k, name, bytes, codePage = '', base = name.replace(/\.[^.]*$/, '')) {
   const csv = native(plovex, bytes);
   const ics = native(plovexIcs, bytes, codePage ? ['-c', codePage] : []);
-  const base = name.replace(/\.[^.]*$/, '');
   const at = card(k);
   assert.equal(await visible(tab, `${at} .csv-link`), csv.status === 0, `${name}: the CSV offered`);
   assert.equal(await visible(tab, `${at} .ics-link`), ics.status === 0, `${name}: the calendar offered`);
@@ -177,17 +176,30 @@ const example = readFileSync(join(source, 'examples', 'sample.ozw'));
 test('the example converts into the native bytes, its count announced', async () => {
   const tab = await open();
   assert.deepEqual(await accessibility(tab), [], 'the page as it opens');
+  // The live region is in the page before its first message, so that a
+  // screen reader hears that message.
+  assert.notEqual(await tab.page.$eval('#announce', (e) => getComputedStyle(e).display), 'none');
+  // The help comes before the exports' cards, where people look first.
+  assert.ok(await tab.page.$eval('.help', (help) =>
+    help.compareDocumentPosition(document.getElementById('jobs')) & Node.DOCUMENT_POSITION_FOLLOWING));
   await choose(tab, [['EXPORT.OZW', example]]);
   await expectNative(tab, 1, 'EXPORT.OZW', example);
   assert.equal(await text(tab, `${card(1)} .count`), '24 appointments in EXPORT.OZW.');
   // The result is said in a live region, which a screen reader reads out.
   assert.equal(await tab.page.$eval('#announce', (e) => e.getAttribute('role')), 'status');
-  assert.equal(await text(tab, '#announce'), '24 appointments in EXPORT.OZW. Ready: the CSV file and the calendar.');
+  assert.equal(await text(tab, '#announce'), '24 appointments in EXPORT.OZW. Ready: the calendar and the CSV file.');
   assert.match(await text(tab, `${card(1)} .csv-link`), /Download/);
+  // The calendar is what most want: its file comes first.
+  assert.deepEqual(await tab.page.$$eval(`${card(1)} .download`, (as) => as.map((a) => a.download)),
+    ['EXPORT.ics', 'EXPORT.csv']);
+  assert.equal(await text(tab, `${card(1)} .code-page-note`), 'The texts are plain ASCII, which every code page reads alike.');
   const rows = await tab.page.$$eval(`${card(1)} tbody tr`, (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
   assert.equal(rows.length, 10);
   assert.deepEqual(rows[0], ['2024-01-08', '09:00', '09:30', 'Weekly planning @Board1', 'Board1', '08:45']);
   assert.deepEqual(rows[1], ['2024-01-08', '12:30', '13:30', 'Lunch\twith Ann and the new hires', '', 'none']);
+  // Each control is named by its file.
+  assert.equal(await tab.page.$eval(`${card(1)} progress`, (e) => e.getAttribute('aria-label')), 'Converting EXPORT.OZW');
+  assert.equal(await tab.page.$eval(`${card(1)} .remove`, (e) => e.getAttribute('aria-label')), 'Remove EXPORT.OZW');
   assert.deepEqual(await accessibility(tab), [], 'the page with a result');
   await tab.page.click('.help summary');
   assert.ok(await visible(tab, '.help ul'));
@@ -202,7 +214,15 @@ test('faults show the programs\' own messages, say which file they keep from, an
     ['a syntax error', '19960527,"9:30","10:00","9:15","Team meeting" "Y"\r\n',
       'Neither file could be made. The fault is on line 1 of the file.'],
     ['a file that is no export', '\x89PNG\r\n\x1a\n\0\0\0\rIHDR',
-      'Neither file could be made. The fault is on line 1 of the file.'],
+      'a file that is no export.ozw is not an organizer\'s export: its first line is no appointment. ' +
+      'Choose the export itself, the .ozw file the organizer wrote.'],
+    ['the page\'s own CSV', native(plovex, example).output.toString('latin1'),
+      'the page\'s own CSV.ozw is not an organizer\'s export: its first line is no appointment. ' +
+      'Choose the export itself, the .ozw file the organizer wrote.'],
+    // The line comes from the program, which counts it.
+    ['one faulty line', '20240117,"11:00",', 'Neither file could be made. The fault is on line 1 of the file.'],
+    ['the second of three', '20240108,"9:00","9:30","8:45","a","Y"\r\n20240117,"11:00",\r\n' +
+      '20240108,"9:00","9:30","8:45","b","Y"\r\n', 'Neither file could be made. The fault is on line 2 of the file.'],
     ['a year only the calendar cannot hold', '18991231,"9:30","10:00","9:15","Old","Y"\r\n',
       'The CSV file is made, but the calendar could not be:'],
     ['a date that is no calendar date', '19960230,"9:30","10:00","9:15","Leap","N"\r\n',
@@ -222,12 +242,15 @@ test('faults show the programs\' own messages, say which file they keep from, an
       assert.equal(await text(tab, `${box} .message`), ics.message, name);
       assert.match(await text(tab, `${card(k)} .table-title`), /the calendar could not be made/, name);
     }
+    // The program's own message is there, folded where the file is no
+    // export at all.
+    assert.equal(await tab.page.$eval(`${box} .said`, (e) => e.open), !/no export|own CSV/.test(name), name);
   }
   assert.deepEqual(await accessibility(tab), [], 'the page with faults');
   await tab.context.close();
 });
 
-test('a syntax error far down a large export is given its line, where it can be told', async () => {
+test('a syntax error far down a large export is given the line the program names', async () => {
   const lines = execFileSync(generate, ['100000'], { maxBuffer: 1 << 30 }).toString('latin1').split('\r\n');
   const at = (index, line) => [...lines.slice(0, index), line, ...lines.slice(index)].join('\r\n');
   const cases = [
@@ -235,8 +258,9 @@ test('a syntax error far down a large export is given its line, where it can be 
     ['far.ozw', at(99990, '20240101,"9:00","9:30","8:45","Faulty" "Y"'), ' The fault is on line 99,991 of the file.'],
     // Its last field and the rest: the one line that ends so.
     ['tail.ozw', at(99990, '20240101,"9:00","9:30","8:45","x","Y'), ' The fault is on line 99,991 of the file.'],
-    // A skipped line ends so too: which of them it is cannot be told.
-    ['two.ozw', at(99990, '20240101,"9:00","9:30","8:45","x","Y').replace('\r\n', '\r\n a skipped note "Y\r\n'), ''],
+    // A skipped line ends so too: the program knows which it is.
+    ['two.ozw', at(99990, '20240101,"9:00","9:30","8:45","x","Y').replace('\r\n', '\r\n a skipped note "Y\r\n'),
+      ' The fault is on line 99,992 of the file.'],
   ];
   const tab = await open();
   for (const [name, input, where] of cases) {
@@ -268,8 +292,12 @@ test('each code page gives the native calendar, and the fallback to 437 is said'
   for (const codePage of ['', '437', '850', '1252', 'utf-8']) {
     await choose(tab, [['accents.ozw', bytes]], codePage);
     k = (await tab.page.$$eval('#jobs > li', (lis) => lis.length));
-    await expectNative(tab, k, 'accents.ozw', bytes, codePage);
-    assert.equal(await visible(tab, `${card(k)} .code-page-note`), codePage === '', `code page '${codePage}'`);
+    // The same name again, while its first card is there, is told apart.
+    await expectNative(tab, k, 'accents.ozw', bytes, codePage, k === 1 ? 'accents' : `accents (${k})`);
+    const note = await text(tab, `${card(k)} .code-page-note`);
+    if (codePage === '') assert.match(note, /^The texts are not UTF-8, so the calendar reads them as code page 437/);
+    else assert.match(note, new RegExp(`^The calendar reads the texts as ${codePage === 'utf-8' ? 'UTF-8' :
+      `code page ${codePage}`}.*, as chosen above\\.`), `code page '${codePage}'`);
   }
   // UTF-8 texts, and bytes that are not UTF-8 only where the programs do
   // not read (a skipped line, past a 0x1A): the calendar is UTF-8, no note.
@@ -277,13 +305,24 @@ test('each code page gives the native calendar, and the fallback to 437 is said'
   await choose(tab, [['utf8.ozw', utf8]]);
   const { ics } = await expectNative(tab, k + 1, 'utf8.ozw', utf8);
   assert.ok(ics.output.toString('utf8').includes('SUMMARY:Caf\u00e9'));
-  assert.equal(await visible(tab, `${card(k + 1)} .code-page-note`), false);
+  assert.equal(await text(tab, `${card(k + 1)} .code-page-note`), 'The calendar reads the texts as UTF-8: every text is UTF-8.');
+  // A stray byte where the calendar reads no text: the program read the
+  // texts as UTF-8, and the card says so.
+  const stray = Buffer.from('20240108,"9:00\xe9","9:30","8:45","Treffen @Z\xc3\xbcrich","Y"\r\n', 'latin1');
+  await choose(tab, [['stray.ozw', stray]]);
+  await expectNative(tab, k + 2, 'stray.ozw', stray);
+  assert.equal(await text(tab, `${card(k + 2)} .code-page-note`), 'The calendar reads the texts as UTF-8: every text is UTF-8.');
   await tab.context.close();
-  // The choice is kept for the next visit.
+  // The choice is kept for the next visit, and each card says so.
   const again = await open();
   await again.page.select('#codepage', '850');
   await again.page.reload();
   assert.equal(await again.page.$eval('#codepage', (e) => e.value), '850');
+  const munich = Buffer.from('20240108,"9:00","9:30","8:45","Caf\xc3\xa9 in M\xc3\xbcnchen @M\xc3\xbcnchen","Y"\r\n', 'latin1');
+  await (await again.page.$('#file')).uploadFile(...filesOf([['munich.ozw', munich]]));
+  await done(again, 1);
+  await expectNative(again, 1, 'munich.ozw', munich, '850');
+  assert.match(await text(again, `${card(1)} .code-page-note`), /code page 850 .*, a choice kept from an earlier visit\./);
   await again.page.select('#codepage', '');
   await again.context.close();
 });
@@ -307,6 +346,104 @@ test('three exports at once, dropped beside the zone, give three results, each r
   assert.equal(await text(tab, `${card(3)} .count`), '1 appointment in second.ozw.');
   assert.ok(await visible(tab, '#download-all'));
   assert.equal(await text(tab, '#download-all'), 'Download all (4 files)');
+  // Two clicks give each file once.
+  for (const f of readdirSync(tab.downloads)) rmSync(join(tab.downloads, f));
+  await tab.page.evaluate(() => {
+    document.getElementById('download-all').click();
+    document.getElementById('download-all').click();
+  });
+  for (let i = 0; i < 100 && readdirSync(tab.downloads).filter((f) => !/\.(part|crdownload)$/.test(f)).length < 4; i++)
+    await sleep(100);
+  await sleep(1000);
+  assert.deepEqual(readdirSync(tab.downloads).sort(), ['first.csv', 'first.ics', 'second.csv', 'second.ics']);
+  await tab.context.close();
+});
+
+test('a batch: Download all waits for it, names are told apart, one summary is said, a card can be removed', async () => {
+  const tab = await open();
+  const faulty = Buffer.from('19960527,"9:30"\r\n', 'latin1');
+  const named = Array.from({ length: 20 }, (_, i) => [i === 0 || i === 1 ? 'EXPORT.OZW' : `e${i}.ozw`,
+    i === 5 || i === 9 ? faulty : example]);
+  await (await tab.page.$('#file')).uploadFile(...filesOf(named));
+  // Under way, the button is there but off.
+  await tab.page.waitForFunction(() => document.querySelectorAll('.download:not([hidden])').length >= 2);
+  assert.equal(await tab.page.$eval('#download-all', (b) => b.disabled), true, 'off while the batch converts');
+  await done(tab, 20);
+  assert.equal(await tab.page.$eval('#download-all', (b) => b.disabled), false);
+  assert.equal(await text(tab, '#announce'), '20 exports: 18 converted, 2 could not be.');
+  // Two exports of one name from two folders: their files are told apart.
+  await expectNative(tab, 1, 'EXPORT.OZW', example);
+  await expectNative(tab, 2, 'EXPORT.OZW', example, '', 'EXPORT (2)');
+  assert.ok(await visible(tab, `${card(2)} .renamed`));
+  assert.match(await text(tab, `${card(2)} .renamed`), /named EXPORT \(2\)/);
+  // The help is still where people look first, not below twenty cards.
+  assert.ok(await tab.page.$eval('.help', (e) => e.getBoundingClientRect().top + scrollY < innerHeight));
+  // Removed, a card lets its files go, and the keyboard's place moves on.
+  const hrefs = await tab.page.$$eval(`${card(3)} .download`, (as) => as.map((a) => a.href));
+  await tab.page.evaluate(() => {
+    window.revoked = [];
+    const revoke = URL.revokeObjectURL;
+    URL.revokeObjectURL = (url) => {
+      window.revoked.push(url);
+      revoke(url);
+    };
+  });
+  await tab.page.click(`${card(3)} .remove`);
+  assert.equal(await tab.page.$$eval('#jobs > li', (lis) => lis.length), 19);
+  assert.deepEqual((await tab.page.evaluate(() => window.revoked)).sort(), hrefs.sort());
+  assert.equal(await tab.page.evaluate(() => document.activeElement.textContent), 'e3.ozw');
+  assert.equal(await text(tab, '#download-all'), `Download all (${(18 - 1) * 2} files)`);
+  assert.deepEqual(await accessibility(tab), [], 'the page with twenty cards');
+  await tab.context.close();
+});
+
+test('a file that can no longer be read is said in plain words', async () => {
+  const bytes = execFileSync(generate, ['100000'], { maxBuffer: 1 << 30 });
+  const tab = await open();
+  const [big, gone] = filesOf([['big.ozw', bytes], ['gone.ozw', example]]);
+  await (await tab.page.$('#file')).uploadFile(big, gone);
+  // Removed while the export before it converts.
+  rmSync(gone);
+  await done(tab, 2);
+  assert.equal(await text(tab, `${card(2)} .csv-fault .fault-lead`),
+    'gone.ozw could not be read: it was moved or changed after it was chosen. Choose it again.');
+  assert.doesNotMatch(await text(tab, card(2)), /network|stream/i);
+  assert.equal(await visible(tab, `${card(2)} .csv-fault .said`), false);
+  await tab.context.close();
+});
+
+test('a byte-order mark: the calendar skips it, the CSV\'s fault says why', async () => {
+  const bytes = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(
+    '20240108,"9:00","9:30","8:45","Caf\xc3\xa9 @M\xc3\xbcnchen","Y"\r\n', 'latin1')]);
+  const tab = await open();
+  await choose(tab, [['marked.ozw', bytes]]);
+  const { csv, ics } = await expectNative(tab, 1, 'marked.ozw', bytes);
+  assert.notEqual(csv.status, 0);
+  assert.equal(ics.status, 0);
+  assert.match(await text(tab, `${card(1)} .csv-fault .fault-lead`), /byte-order mark.*The calendar skips it\.$/);
+  assert.match(await text(tab, `${card(1)} .code-page-note`), /as UTF-8, as the byte-order mark/);
+  assert.equal(await text(tab, `${card(1)} .count`), '1 appointment in marked.ozw.');
+  await tab.context.close();
+});
+
+test('a new code page redoes every card whose calendar it changes, and each says which it read', async () => {
+  const cp850 = Buffer.from('20240108,"9:00","9:30","8:45","K\x9bbenhavn @K\x9bbenhavn","Y"\r\n', 'latin1');
+  const ascii = Buffer.from('20240108,"9:00","9:30","8:45","Plain @Room","Y"\r\n', 'latin1');
+  const big = Buffer.concat([execFileSync(generate, ['100000'], { maxBuffer: 1 << 30 }), cp850]);
+  const tab = await open();
+  await choose(tab, [['one.ozw', cp850], ['two.ozw', cp850], ['plain.ozw', ascii]]);
+  const plainCard = await tab.page.$(card(3));
+  // And one under way when the choice changes.
+  await (await tab.page.$('#file')).uploadFile(...filesOf([['big.ozw', big]]));
+  await tab.page.waitForFunction(() => document.querySelectorAll('#jobs .status:not([hidden])').length > 0);
+  await tab.page.select('#codepage', '850');
+  await done(tab, 4);
+  for (const [k, name, bytes] of [[1, 'one.ozw', cp850], [2, 'two.ozw', cp850], [4, 'big.ozw', big]]) {
+    await expectNative(tab, k, name, bytes, '850');
+    assert.match(await text(tab, `${card(k)} .code-page-note`), /code page 850/, name);
+  }
+  assert.ok(await plainCard.evaluate((e) => e.isConnected), 'the plain card is kept, not redone');
+  await tab.page.select('#codepage', '');
   await tab.context.close();
 });
 
@@ -316,29 +453,42 @@ test('a 100,000-line export converts with progress shown; Cancel stops another a
   await (await tab.page.$('#file')).uploadFile(...filesOf([['big.ozw', bytes]]));
   // While the workers convert, the page still answers: the stage they
   // report comes back before the conversion ends.
+  // One bar, which only ever goes forward, under one stage's words.
+  await tab.page.evaluate(() => {
+    window.bar = [];
+    new MutationObserver(() => {
+      const p = document.querySelector('#jobs progress');
+      window.bar.push([p.value, document.querySelector('#jobs .stage').textContent]);
+    }).observe(document.querySelector('#jobs'), { subtree: true, attributes: true, childList: true, characterData: true });
+  });
   const seen = new Set();
   for (;;) {
     const state = await tab.page.evaluate(() => ({
       hidden: document.querySelector('#jobs .status').hidden,
-      stage: document.querySelector('#jobs .stage').textContent,
       percent: document.querySelector('#jobs progress').value,
     }));
     if (state.hidden) break;
-    if (state.stage.startsWith('Converting') && state.percent > 0 && state.percent < 100) seen.add(state.percent);
+    if (state.percent > 0 && state.percent < 100) seen.add(state.percent);
   }
   assert.ok(seen.size > 0, 'a conversion under way was seen with its progress');
+  const bar = await tab.page.evaluate(() => window.bar);
+  for (let i = 1; i < bar.length; i++) assert.ok(bar[i][0] >= bar[i - 1][0], `the bar went from ${bar[i - 1][0]} to ${bar[i][0]}`);
+  assert.deepEqual([...new Set(bar.map(([, stage]) => stage))], ['Converting big.ozw']);
   await expectNative(tab, 1, 'big.ozw', bytes);
   assert.equal(await text(tab, `${card(1)} .count`), '100,000 appointments in big.ozw.');
   // The same export again and the example after it; the first is
   // cancelled once it is under way, the second then converts.
   await tab.page.evaluate(() => document.getElementById('file').addEventListener('change', () => {
     const card = document.querySelector('#jobs > li:nth-child(2)');
-    if (!card.querySelector('.stage').textContent.startsWith('Reading')) throw new Error('not under way');
+    if (card.querySelector('.status').hidden) throw new Error('not under way');
+    if (card.querySelector('.cancel').getAttribute('aria-label') !== 'Cancel again.ozw') throw new Error('unnamed');
     card.querySelector('.cancel').click();
   }, { once: true }));
   await (await tab.page.$('#file')).uploadFile(...filesOf([['again.ozw', bytes], ['EXPORT.OZW', example]]));
   await done(tab, 3);
   assert.equal(await text(tab, `${card(2)} .count`), 'again.ozw was not converted: cancelled.');
+  // The Cancel button went: the keyboard's place is the card's result.
+  assert.equal(await tab.page.evaluate(() => document.activeElement.textContent), 'again.ozw was not converted: cancelled.');
   assert.equal(await visible(tab, `${card(2)} .csv-link`), false);
   await expectNative(tab, 3, 'EXPORT.OZW', example);
   await tab.context.close();
@@ -349,7 +499,8 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   // Firefox over BiDi takes the size, not the phone's screen; its taps
   // are touches all the same.
   const tab = await open(pageUrl, engine === 'firefox' ? { width: 390, height: 844 } : phone);
-  await choose(tab, [['EXPORT.OZW', example]]);
+  const long = `${'Appointments-of-the-whole-department-'.repeat(4)}2024.OZW`;
+  await choose(tab, [['EXPORT.OZW', example], [long, example]]);
   const layout = await tab.page.evaluate(() => {
     const table = document.querySelector('#jobs .table');
     const dates = [...document.querySelectorAll('#jobs tbody td:first-child')];
@@ -409,13 +560,13 @@ test('an output beyond the largest file comes as several whole files, together t
   assert.match(await text(tab, `${card(1)} .ics-parts`), new RegExp(`comes in ${icsCount} files`));
   assert.deepEqual(await tab.page.$$eval(`${card(1)} .ics-link .kind`, (kinds) => kinds.map((k) => k.textContent)),
     Array.from({ length: icsCount }, (_, i) =>
-      `Download the calendar file, for today's calendars, part ${i + 1} of ${icsCount}`));
+      `Download the calendar file, for today's calendars, file ${i + 1} of ${icsCount}`));
   const files = [];
   for (let k = 1; k <= csvCount + icsCount; k++)
     files.push(await download(tab, `${card(1)} .downloads a:nth-of-type(${k})`));
-  const [csvFiles, icsFiles] = [files.slice(0, csvCount), files.slice(csvCount)];
-  assert.deepEqual(files.map((f) => f.name), [...csvFiles.map((_, i) => `split-${i + 1}.csv`),
-    ...icsFiles.map((_, i) => `split-${i + 1}.ics`)]);
+  const [icsFiles, csvFiles] = [files.slice(0, icsCount), files.slice(icsCount)];
+  assert.deepEqual(files.map((f) => f.name), [...icsFiles.map((_, i) => `split-${i + 1}.ics`),
+    ...csvFiles.map((_, i) => `split-${i + 1}.csv`)]);
   assert.ok(Buffer.concat(csvFiles.map((f) => f.bytes)).equals(csv.output), 'the CSV files are the native bytes');
   for (const f of csvFiles) assert.match(f.bytes.toString('latin1'), /^("[^\r\n]*\r\n)+$/, `${f.name}: whole lines`);
   const text_ = (b) => withoutStamps(b);
@@ -538,7 +689,7 @@ test('an export of the size asked gives both files, each the native bytes', {
   // bytes: a calendar's files joined again without the heads and ends
   // between them.
   let k = 0;
-  for (const [link, program, stamps] of [['.csv-link', plovex, false], ['.ics-link', plovexIcs, true]]) {
+  for (const [link, program, stamps] of [['.ics-link', plovexIcs, true], ['.csv-link', plovex, false]]) {
     const expected = native(program, bytes);
     const joined = join(mkdtempSync(join(work, 'joined-')), 'all');
     const count = await tab.page.$$eval(`${card(1)} ${link}`, (links) => links.length);
@@ -554,6 +705,28 @@ test('an export of the size asked gives both files, each the native bytes', {
     rmSync(joined);
     rmSync(expected.path);
   }
+  await (tab.context === browser.defaultBrowserContext() ? tab.page.close() : tab.context.close());
+});
+
+// Opt-in, for its size: PLOVEX_PAGE_FAULT_LINES=8400000 makes an export of
+// about 600 MB whose last line is faulty; the card names that line.
+const faultLines = Number(process.env.PLOVEX_PAGE_FAULT_LINES || 0);
+test('a fault on the last line of an export of the size asked is given its line', {
+  skip: !faultLines && 'opt-in: PLOVEX_PAGE_FAULT_LINES=8400000 for a 600 MB export', timeout: 30 * 60000,
+}, async () => {
+  const input = join(mkdtempSync(join(work, 'in-')), 'faulty.ozw');
+  execFileSync('sh', ['-c', `"$0" "$1" >"$2" && printf '20240117,"11:00",\\r\\n' >>"$2"`, generate, String(faultLines),
+    input]);
+  const tab = await open(pageUrl, undefined, { profile: true });
+  const started = Date.now();
+  await (await tab.page.$('#file')).uploadFile(input);
+  await tab.page.waitForFunction(() => document.querySelector('#jobs .status').hidden, { timeout: 30 * 60000,
+    polling: 1000 });
+  console.log(`# ${engine}: ${statSync(input).size} bytes, its fault found in ${(Date.now() - started) / 1000} s`);
+  assert.equal(await text(tab, `${card(1)} .csv-fault .fault-lead`),
+    `Neither file could be made. The fault is on line ${new Intl.NumberFormat('en').format(faultLines + 1)} of the file.`);
+  assert.match(await text(tab, `${card(1)} .csv-fault .message`), /^Syntax error/);
+  rmSync(input);
   await (tab.context === browser.defaultBrowserContext() ? tab.page.close() : tab.context.close());
 });
 

@@ -1,0 +1,145 @@
+// The page's rooms that need no browser, under node: the programs run by
+// run.js over the page's own WASI layer report what they found, and the
+// page's words (jobs.js) and preview (preview.js) come from those facts.
+//   node logic_test.mjs SOURCE_DIR WASM_DIR PLOVEX PLOVEX_ICS
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+const [source, wasmDir, plovex, plovexIcs] = process.argv.slice(2).map((p) => resolve(p));
+if (!existsSync(join(wasmDir, 'plovex.wasm')) || !existsSync(join(wasmDir, 'plovex-ics.wasm'))) {
+  console.log(`skipped: the WebAssembly programs are not built in ${wasmDir} (make web)`);
+  process.exit(77);
+}
+const load = (name) => import(pathToFileURL(join(source, 'web', name)).href);
+const { runProgram, factsOf } = await load('run.js');
+const { Progress, baseFor, batchSummary, codePageNote, fileName, move, verdictOf } = await load('jobs.js');
+const { csvLines, icsEvents, previewRows } = await load('preview.js');
+const modules = {
+  csv: new WebAssembly.Module(readFileSync(join(wasmDir, 'plovex.wasm'))),
+  ics: new WebAssembly.Module(readFileSync(join(wasmDir, 'plovex-ics.wasm'))),
+};
+const work = mkdtempSync(join(tmpdir(), 'plovex-logic-'));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+// The native program's status and message on the same bytes.
+function native(program, bytes, options = []) {
+  const dir = mkdtempSync(join(work, 'native-'));
+  writeFileSync(join(dir, 'in.ozw'), bytes);
+  try {
+    execFileSync(program, [...options, 'in.ozw', 'out'], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+    return { status: 0, message: '', output: readFileSync(join(dir, 'out')) };
+  } catch (e) {
+    return { status: e.status, message: e.stderr.toString('utf8').replace(/\r?\n$/, '').replace(/\r\n/g, '\n') };
+  }
+}
+
+const run = (program, text, codePage = '') =>
+  runProgram(modules[program], { program, input: Buffer.from(text, 'latin1'), codePage });
+const line = (note, time = '9:00') => `20240108,"${time}","9:30","8:45","${note}","Y"\r\n`;
+const mark = '\xef\xbb\xbf';
+
+test('each program reports its count, its fault\'s line and the code page it read, as the native one ends', () => {
+  const cases = [
+    // [export, program, code page, the facts expected]
+    [line('Plain @Room'), 'csv', '', { count: 1 }],
+    [line('Plain @Room'), 'ics', '', { count: 1, codepage: 'utf-8', ascii: 'yes' }],
+    [line('Caf\xc3\xa9 @M\xc3\xbcnchen'), 'ics', '', { count: 1, codepage: 'utf-8', ascii: 'no' }],
+    [line('Caf\x82'), 'ics', '', { count: 1, codepage: '437', ascii: 'no' }],
+    [line('Caf\x82'), 'ics', '850', { count: 1, codepage: '850', ascii: 'no' }],
+    // A stray byte where no text is read leaves the texts UTF-8.
+    [line('Treffen @Z\xc3\xbcrich', '9:00\xe9'), 'ics', '', { count: 1, codepage: 'utf-8', ascii: 'no' }],
+    ['20240117,"11:00",\r\n', 'csv', '', { line: 1 }],
+    [line('a') + '20240117,"11:00",\r\n' + line('b'), 'csv', '', { line: 2 }],
+    [line('a') + line('b') + '19960230,"9:30","10:00","9:15","x","N"\r\n', 'ics', '', { line: 3 }],
+    ['\x89PNG\r\n\x1a\n\0\0\0\rIHDR', 'csv', '', { line: 1, export: 'no' }],
+    ['"20240108","0900","0930","1","0845"\r\n', 'ics', '', { line: 1, export: 'no' }],
+    [mark + line('Caf\xc3\xa9'), 'csv', '', { mark: 'utf-8', line: 1 }],
+    [mark + line('Caf\xc3\xa9'), 'ics', '', { mark: 'utf-8', count: 1, codepage: 'utf-8', ascii: 'no' }],
+    ['', 'csv', '', { count: 0 }],
+  ];
+  for (const [input, program, codePage, facts] of cases) {
+    const got = run(program, input, codePage);
+    const expected = native(program === 'csv' ? plovex : plovexIcs, Buffer.from(input, 'latin1'),
+      codePage ? ['-c', codePage] : []);
+    assert.deepEqual(got.facts, facts, `${program} on ${JSON.stringify(input.slice(0, 30))}`);
+    assert.equal(got.status, expected.status, JSON.stringify(input.slice(0, 30)));
+    assert.equal(got.message, expected.message, JSON.stringify(input.slice(0, 30)));
+  }
+  assert.deepEqual(factsOf('count=3\nline=0\ncodepage=850\n\nbroken\n'), { count: 3, line: 0, codepage: '850' });
+});
+
+// What the card says, from the programs' results, for each kind of end.
+test('the page\'s words come from the programs\' facts', () => {
+  const both = (text, codePage = '') => ({ csv: run('csv', text), ics: run('ics', text, codePage) });
+  const cases = [
+    [line('x'), { csv: null, ics: null }, '1 appointment in E.OZW.'],
+    [line('a') + '20240117,"11:00",\r\n', { csv: 'Neither file could be made. The fault is on line 2 of the file.' }, ''],
+    ['18991231,"9:30","10:00","9:15","Old","Y"\r\n',
+      { csv: null, ics: 'The CSV file is made, but the calendar could not be:' }, '1 appointment in E.OZW.'],
+    ['\x89PNG\r\n', { csv: 'E.OZW is not an organizer\'s export: its first line is no appointment. ' +
+      'Choose the export itself, the .ozw file the organizer wrote.', ics: null }, ''],
+    [mark + line('x'), { csv: /^The CSV file could not be made: the export begins with a byte-order mark.*The calendar skips it\.$/, ics: null },
+      '1 appointment in E.OZW.'],
+    [' skipped\r\n', { csv: null, ics: null }, 'No appointments in E.OZW: it holds no appointment line.'],
+  ];
+  for (const [input, leads, count] of cases) {
+    const verdict = verdictOf('E.OZW', both(input));
+    for (const program of ['csv', 'ics']) {
+      const expected = leads[program];
+      const lead = verdict.faults[program]?.lead ?? null;
+      if (expected instanceof RegExp) assert.match(lead, expected);
+      else if (expected !== undefined) assert.equal(lead, expected, `${program} on ${JSON.stringify(input)}`);
+    }
+    assert.equal(verdict.count ?? '', count, JSON.stringify(input));
+  }
+  assert.equal(verdictOf('E.OZW', both('\x89PNG\r\n')).faults.csv.folded, true, 'the message of no export is folded');
+  assert.match(verdictOf('E.OZW', { unreadable: true }).faults.csv.lead,
+    /^E\.OZW could not be read: it was moved or changed after it was chosen\. Choose it again\.$/);
+  // The code page the calendar read, as plovex-ics said it.
+  assert.match(codePageNote(run('ics', line('Caf\x82')).facts, '', false), /not UTF-8, so .* code page 437/);
+  assert.match(codePageNote(run('ics', line('Caf\x82'), '850').facts, '850', true),
+    /code page 850 .*, as chosen above, a choice kept from an earlier visit\./);
+  assert.match(codePageNote(run('ics', line('Caf\xc3\xa9')).facts, '', false), /as UTF-8: every text is UTF-8/);
+  assert.match(codePageNote(run('ics', mark + line('Caf\x82')).facts, '', false), /byte-order mark/);
+  assert.match(codePageNote(run('ics', line('plain')).facts, '850', false), /plain ASCII/);
+});
+
+test('the preview takes the calendar\'s texts and locations beside the CSV\'s dates', () => {
+  const input = line('Caf\xc3\xa9 in M\xc3\xbcnchen @M\xc3\xbcnchen') + line('Second @Room2', '10:00');
+  const csv = run('csv', input), ics = run('ics', input);
+  const read = (p) => p;
+  const rows = previewRows(csvLines(csv.output.slices(), read), icsEvents(ics.output.slices(), read));
+  assert.deepEqual(rows, [
+    ['2024-01-08', '09:00', '09:30', 'Caf\u00e9 in M\u00fcnchen @M\u00fcnchen', 'M\u00fcnchen', '08:45'],
+    ['2024-01-08', '10:00', '09:30', 'Second @Room2', 'Room2', '08:45'],
+  ]);
+  // Without a calendar, the CSV's own, which says so in its title.
+  assert.equal(previewRows(csvLines(csv.output.slices(), read), null)[0][4], 'M');
+});
+
+test('a job moves only as its states allow; its bar never goes back; its files\' names are told apart', () => {
+  const job = { state: 'waiting' };
+  for (const to of ['running', 'done', 'waiting', 'running', 'cancelled', 'removed']) move(job, to);
+  assert.throws(() => move({ state: 'done' }, 'running'), /from done to running/);
+  assert.throws(() => move({ state: 'removed' }, 'waiting'), /from removed/);
+  const bar = new Progress();
+  const seen = [['csv', 0.9], ['ics', 0.1], ['csv', 0.2], ['ics', 0.6], ['csv', 1], ['ics', 1]]
+    .map(([program, f]) => bar.set(program, f));
+  assert.deepEqual(seen, [45, 50, 50, 75, 80, 100]);
+  const bases = [];
+  for (const name of ['EXPORT.OZW', 'export.ozw', 'EXPORT.OZW', 'other.ozw', 'noext']) bases.push(baseFor(bases, name));
+  assert.deepEqual(bases, ['EXPORT', 'export (2)', 'EXPORT (3)', 'other', 'noext']);
+  // A name whose card was removed is free again.
+  assert.equal(baseFor(['EXPORT (2)'], 'EXPORT.OZW'), 'EXPORT');
+  assert.equal(baseFor(['EXPORT', 'EXPORT (3)'], 'EXPORT.OZW'), 'EXPORT (2)');
+  assert.equal(fileName('EXPORT (2)', 'ics', 1, 3), 'EXPORT (2)-2.ics');
+  const done = (whole) => ({ state: 'done', verdict: { whole } });
+  assert.equal(batchSummary([...Array(18).fill(done(true)), done(false), done(false)]),
+    '20 exports: 18 converted, 2 could not be.');
+  assert.equal(batchSummary([done(true), { state: 'cancelled' }]), '2 exports: 1 converted, 1 cancelled.');
+});

@@ -1,0 +1,138 @@
+// A job's card on the page: made from the template, then shown as the job
+// moves (jobs.js). What it says comes from the job's verdict.
+import { fileName, sizeText } from "./jobs.js";
+
+const byId = (id) => document.getElementById(id);
+const part = (job, selector) => job.card.querySelector(selector);
+
+export function announce(text) {
+  byId("announce").textContent = text;
+}
+
+// A new card for the job, waiting its turn; its controls named by its file.
+export function newCard(job, { onCancel, onRemove }) {
+  job.card = byId("job-template").content.firstElementChild.cloneNode(true);
+  const name = job.file.name;
+  part(job, ".job-name").textContent = name;
+  part(job, ".cancel").setAttribute("aria-label", `Cancel ${name}`);
+  part(job, ".remove").setAttribute("aria-label", `Remove ${name}`);
+  part(job, "progress").setAttribute("aria-label", `Converting ${name}`);
+  if (job.base !== job.file.name.replace(/\.[^.]*$/, "")) {
+    part(job, ".renamed").textContent = `Its files are named ${job.base}, apart from those of the export ` +
+      "of the same name before it.";
+    part(job, ".renamed").hidden = false;
+  }
+  part(job, ".cancel").addEventListener("click", () => onCancel(job));
+  part(job, ".remove").addEventListener("click", () => onRemove(job));
+  showStage(job, "Waiting for the exports before it", 0);
+  return job.card;
+}
+
+export function showStage(job, text, percent) {
+  part(job, ".status").hidden = false;
+  part(job, ".stage").textContent = text;
+  part(job, "progress").value = percent;
+  part(job, "progress").textContent = `${percent}%`;
+}
+
+// The job is over: its bar goes, the user may remove its card.
+function ended(job) {
+  part(job, ".status").hidden = true;
+  part(job, ".remove-row").hidden = false;
+}
+
+export function showCancelled(job) {
+  ended(job);
+  part(job, ".count").textContent = `${job.file.name} was not converted: cancelled.`;
+  // The Cancel button is gone: the keyboard's place goes to what took it.
+  part(job, ".count").focus();
+}
+
+function showFault(job, selector, { lead, message, folded }) {
+  const box = part(job, selector);
+  box.hidden = false;
+  box.querySelector(".fault-lead").textContent = lead;
+  box.querySelector(".message").textContent = message;
+  box.querySelector(".said").hidden = message === "";
+  box.querySelector(".said").open = !folded;
+  box.setAttribute("role", "alert");
+}
+
+// The output's files, each a link; a file too large for one download
+// comes in several: EXPORT-1.ics, EXPORT-2.ics and so on.
+function offer(job, extension, result) {
+  const template = part(job, `.${extension}-link`);
+  const files = result.files;
+  const several = files.length > 1;
+  const blank = template.cloneNode(true);
+  let after = template;
+  files.forEach(({ blob, size }, i) => {
+    const link = i === 0 ? template : blank.cloneNode(true);
+    const name = fileName(job.base, extension, i, files.length);
+    const url = URL.createObjectURL(blob);
+    job.urls.push(url);
+    link.href = url;
+    link.download = name;
+    link.querySelector(".name").textContent = name;
+    link.querySelector(".size").textContent = sizeText(size);
+    if (several) link.querySelector(".kind").textContent += `, file ${i + 1} of ${files.length}`;
+    link.hidden = false;
+    if (i > 0) after.after(link);
+    after = link;
+  });
+  if (several) {
+    const note = part(job, `.${extension}-parts`);
+    note.textContent = extension === "csv" ?
+      `The CSV file (${sizeText(result.size)}) comes in ${files.length} files, each of whole lines: ` +
+        "import them one after another." :
+      `The calendar (${sizeText(result.size)}) comes in ${files.length} files, each a whole calendar ` +
+        "of some of the events: import them one after another into the same calendar.";
+    note.hidden = false;
+  }
+}
+
+// What the browser could not hold: the file is made but cannot be offered.
+function tooLarge(job, what, result) {
+  return `The browser has no room for ${what} of ${job.file.name} (${sizeText(result.size)}). ` +
+    "A private window may keep files in memory alone: try one that is not private, or the command-line " +
+    "programs plovex and plovex-ics, which convert exports of any size.";
+}
+
+function showPreview(job, rows, fromCalendar) {
+  const body = part(job, "tbody");
+  for (const row of rows) {
+    const tr = document.createElement("tr");
+    for (const value of row) {
+      const td = document.createElement("td");
+      td.textContent = value;
+      tr.append(td);
+    }
+    body.append(tr);
+  }
+  // The title stays the box's width, where the table may be wider and
+  // scroll; each table's region has a name of its own, as a landmark must.
+  part(job, ".table-title").textContent = fromCalendar ? "The first appointments, as the calendar holds them" :
+    "The first appointments, as the CSV file holds them (the calendar could not be made)";
+  part(job, ".table").setAttribute("aria-label", `The first appointments of ${job.file.name}, export ${job.id}`);
+  part(job, ".table").hidden = part(job, ".table-title").hidden = rows.length === 0;
+}
+
+// The card of a job that is done: `verdict` from jobs.js, `rows` the
+// preview's, `note` what is said of the code page (or "").
+export function showDone(job, verdict, rows, note) {
+  ended(job);
+  const { csv, ics } = job.results;
+  if (verdict.faults.csv) showFault(job, ".csv-fault", verdict.faults.csv);
+  if (verdict.faults.ics) showFault(job, ".ics-fault", verdict.faults.ics);
+  part(job, ".count").textContent = verdict.count || "";
+  if (!verdict.made) return;
+  for (const [extension, result, what, lead] of [["ics", ics, "the calendar", "The calendar could not be offered:"],
+    ["csv", csv, "the CSV file", "The CSV file could not be offered:"]]) {
+    if (result.status !== 0) continue;
+    if (result.files) offer(job, extension, result);
+    else showFault(job, `.${extension}-fault`, { lead, message: tooLarge(job, what, result) });
+  }
+  part(job, ".code-page-note").textContent = note;
+  part(job, ".code-page-note").hidden = note === "";
+  if (rows) showPreview(job, rows, ics.status === 0);
+}

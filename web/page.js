@@ -1,0 +1,228 @@
+// The page: takes exports from a drop anywhere on it or from the file
+// chooser, one or several, and converts them one after another, each with
+// two workers side by side, one a program; each export gets its own card
+// (cards.js) with what the programs made of it (jobs.js). Nothing leaves
+// the computer: the page's policy forbids every connection.
+import { announce, newCard, showCancelled, showDone, showStage } from "./cards.js";
+import { Progress, baseFor, batchSummary, busy, codePageNote, move, verdictOf } from "./jobs.js";
+import { previewRows } from "./preview.js";
+import { Message } from "./protocol.js";
+
+const $ = (id) => document.getElementById(id);
+
+// The two modules, inlined in the page as base64.
+function moduleBytes(id) {
+  const text = atob($(id).textContent.trim());
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes.buffer;
+}
+const modules = { csv: moduleBytes("plovex-wasm"), ics: moduleBytes("plovex-ics-wasm") };
+const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
+
+// The code page is remembered between visits, where the browser lets the
+// page keep anything; each card says when its calendar used a kept choice.
+const CODE_PAGE_KEY = "plovex.codepage";
+let keptCodePage = false;
+try {
+  const kept = localStorage.getItem(CODE_PAGE_KEY);
+  if (kept && [...$("codepage").options].some((o) => o.value === kept)) {
+    $("codepage").value = kept;
+    keptCodePage = true;
+  }
+} catch {
+  // Nothing kept: the automatic choice.
+}
+
+// Every job of this visit, in the order given; the batch is those given
+// since the page was last idle, summed up once all are done.
+let jobs = [];
+let batch = [];
+let nextId = 1;
+
+function add(files, folders = new Set()) {
+  for (const file of files) {
+    const job = { id: nextId++, file, base: baseFor(jobs.map((j) => j.base), file.name), state: "waiting",
+      workers: [], urls: [],
+      folder: folders.has(file) };
+    $("jobs").append(newCard(job, { onCancel: cancel, onRemove: remove }));
+    jobs.push(job);
+    batch.push(job);
+  }
+  updateAll();
+  next();
+}
+
+// The next waiting job starts once none runs; once none is left, the
+// batch is summed up.
+function next() {
+  if (jobs.some((j) => j.state === "running")) return;
+  const job = jobs.find((j) => j.state === "waiting");
+  if (job) return start(job);
+  if (batch.length > 1) announce(batchSummary(batch));
+  batch = [];
+  updateAll();
+}
+
+function start(job) {
+  move(job, "running");
+  job.results = {};
+  if (job.folder) {
+    job.results = { folder: true };
+    return finish(job);
+  }
+  const progress = new Progress();
+  showStage(job, `Converting ${job.file.name}`, 0);
+  const codePage = $("codepage").value;
+  job.codePage = codePage;
+  job.keptCodePage = keptCodePage && codePage !== "";
+  job.workers = ["csv", "ics"].map((program) => {
+    const worker = new Worker(workerUrl);
+    worker.onmessage = ({ data }) => {
+      if (job.state !== "running" || data.job !== job.id) return;
+      if (data.type === "progress") {
+        showStage(job, `Converting ${job.file.name}`, progress.set(program, data.fraction));
+      } else if (data.type === "done") {
+        job.results[program] = data.result;
+        if (job.results.csv && job.results.ics) finish(job);
+      } else {
+        job.results = data.unreadable ? { unreadable: true } : { failed: data.error };
+        finish(job);
+      }
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      if (job.state !== "running") return;
+      job.results = { failed: e.message || "its worker stopped" };
+      finish(job);
+    };
+    // Each worker compiles the one module it runs.
+    worker.postMessage(Message.module(modules[program].slice(0)));
+    worker.postMessage(Message.convert(job.id, program, job.file, codePage));
+    return worker;
+  });
+}
+
+function stopWorkers(job) {
+  for (const w of job.workers) w.terminate();
+  job.workers = [];
+}
+
+function finish(job) {
+  stopWorkers(job);
+  move(job, "done");
+  const name = job.file.name;
+  job.verdict = verdictOf(name, job.results);
+  const { csv, ics } = job.results;
+  let rows = null, note = "";
+  if (job.verdict.made && csv && ics) {
+    if (csv.status === 0) rows = previewRows(csv.lines, ics.status === 0 ? ics.events : null);
+    if (ics.status === 0) note = codePageNote(ics.facts, job.codePage, job.keptCodePage);
+  }
+  showDone(job, job.verdict, rows, note);
+  const files = [csv, ics].filter((r) => r && r.status === 0 && r.files).length;
+  announce(files > 0 ? `${job.verdict.said} Ready: ${[ics, csv].filter((r) => r.status === 0 && r.files)
+    .map((r) => (r === ics ? "the calendar" : "the CSV file")).join(" and ")}.` : job.verdict.said);
+  next();
+}
+
+function cancel(job) {
+  if (!busy(job)) return;
+  stopWorkers(job);
+  move(job, "cancelled");
+  showCancelled(job);
+  announce(`${job.file.name}: cancelled.`);
+  next();
+}
+
+// A removed card lets its files go.
+function remove(job) {
+  stopWorkers(job);
+  for (const url of job.urls) URL.revokeObjectURL(url);
+  const after = jobs[jobs.indexOf(job) + 1];
+  move(job, "removed");
+  job.card.remove();
+  jobs = jobs.filter((j) => j !== job);
+  batch = batch.filter((j) => j !== job);
+  job.results = null;
+  announce(`${job.file.name}: removed.`);
+  (after ? after.card.querySelector(".job-name") : $("file")).focus?.();
+  updateAll();
+  next();
+}
+
+// Done or under way, a job whose calendar the code page changes runs again
+// with the new one: one made from plain ASCII texts stays as it is.
+function redo(job) {
+  stopWorkers(job);
+  for (const url of job.urls) URL.revokeObjectURL(url);
+  move(job, "waiting");
+  Object.assign(job, { id: nextId++, urls: [], results: {}, verdict: null });
+  const old = job.card;
+  old.replaceWith(newCard(job, { onCancel: cancel, onRemove: remove }));
+  batch.push(job);
+}
+
+$("codepage").addEventListener("change", () => {
+  keptCodePage = false;
+  try {
+    localStorage.setItem(CODE_PAGE_KEY, $("codepage").value);
+  } catch {
+    // Not kept: the choice holds for this visit.
+  }
+  for (const job of jobs) {
+    const ics = job.results && job.results.ics;
+    const dependsOn = job.state === "running" ||
+      (job.state === "done" && ics && ics.status === 0 && ics.facts.ascii !== "yes");
+    if (dependsOn) redo(job);
+  }
+  updateAll();
+  next();
+});
+
+// "Download all" once more than one file is offered and no export is
+// under way; each file once, one at a time, the button off meanwhile.
+let downloading = false;
+const offered = () => [...document.querySelectorAll(".download")].filter((a) => !a.hidden);
+function updateAll() {
+  const links = offered();
+  $("all").hidden = links.length < 2;
+  $("download-all").textContent = `Download all (${links.length} files)`;
+  $("download-all").disabled = downloading || jobs.some(busy);
+}
+$("download-all").addEventListener("click", async () => {
+  if (downloading) return;
+  downloading = true;
+  updateAll();
+  for (const link of offered()) {
+    link.click();
+    // One download at a time: browsers refuse a burst of them.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  downloading = false;
+  updateAll();
+});
+
+$("file").addEventListener("change", () => {
+  add([...$("file").files]);
+  $("file").value = "";
+});
+// Dropped anywhere: a file left to the browser would replace the page.
+document.addEventListener("dragover", (e) => {
+  e.preventDefault();
+  $("drop").classList.add("over");
+});
+document.addEventListener("dragleave", (e) => {
+  if (e.relatedTarget === null) $("drop").classList.remove("over");
+});
+document.addEventListener("drop", (e) => {
+  e.preventDefault();
+  $("drop").classList.remove("over");
+  const files = [...(e.dataTransfer?.files || [])];
+  // A folder comes as a file that cannot be read; the browser says which.
+  const folders = new Set();
+  [...(e.dataTransfer?.items || [])].filter((item) => item.kind === "file").forEach((item, i) => {
+    if (item.webkitGetAsEntry?.()?.isDirectory && files[i]) folders.add(files[i]);
+  });
+  if (files.length > 0) add(files, folders);
+});

@@ -1,0 +1,24 @@
+// The messages between the page and its workers, each made here alone.
+//
+// Page to worker: module(bytes), the module of the program the worker
+// runs, then convert(job, program, file, codePage); program is "csv"
+// (plovex) or "ics" (plovex-ics).
+//
+// Worker to page: progress(job, program, fraction), from 0 to 1 over the
+// worker's whole work, reading included; then done(job, program, result),
+// or failed(job, program, error) where the worker itself could not go on
+// (unreadable: the file could not be read).
+//
+// A result: status and message, as the program ended; facts, as it
+// reported them (factsOf in run.js); for a file made, its size, and files
+// (each a Blob and its size) or tooLarge (why the browser cannot hold
+// them); lines, the CSV's lines of the first appointments, or events, the
+// calendar's first events (preview.js).
+
+export const Message = {
+  module: (bytes) => ({ type: "module", bytes }),
+  convert: (job, program, file, codePage) => ({ type: "convert", job, program, file, codePage }),
+  progress: (job, program, fraction) => ({ type: "progress", job, program, fraction }),
+  done: (job, program, result) => ({ type: "done", job, program, result }),
+  failed: (job, program, error, unreadable = false) => ({ type: "failed", job, program, error, unreadable }),
+};
