@@ -514,6 +514,12 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
         range.selectNodeContents(td);
         return range.getClientRects().length;
       })),
+      // A location is one word: its letters stay on one line.
+      placeLines: Math.max(...[...document.querySelectorAll('#jobs tbody td:nth-child(5)')].map((td) => {
+        const range = document.createRange();
+        range.selectNodeContents(td);
+        return range.getClientRects().length;
+      })),
       select: document.getElementById('codepage').getBoundingClientRect().height,
       cancel: document.querySelector('.cancel').offsetHeight,
     };
@@ -522,6 +528,7 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   assert.ok(layout.box <= layout.screen, 'the table\'s box ends within the screen');
   assert.ok(layout.scrolls, 'the table scrolls sideways within its box');
   assert.ok(layout.dateLines <= 1, 'a date stays on one line');
+  assert.ok(layout.placeLines <= 1, 'a location stays on one line');
   assert.ok(layout.select >= 44, `the code page's control is ${layout.select} px tall`);
   await expectNative(tab, 1, 'EXPORT.OZW', example);
   // A tap, as a finger gives it: the help opens.
