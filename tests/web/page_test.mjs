@@ -499,14 +499,17 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   // Firefox over BiDi takes the size, not the phone's screen; its taps
   // are touches all the same.
   const tab = await open(pageUrl, engine === 'firefox' ? { width: 390, height: 844 } : phone);
-  const long = `${'Appointments-of-the-whole-department-'.repeat(4)}2024.OZW`;
+  // A name of one long word, said in the card and in the live region.
+  const long = `${'AppointmentsOfTheWholeDepartment'.repeat(4)}2024.OZW`;
   await choose(tab, [['EXPORT.OZW', example], [long, example]]);
   const layout = await tab.page.evaluate(() => {
     const table = document.querySelector('#jobs .table');
     const dates = [...document.querySelectorAll('#jobs tbody td:first-child')];
     return {
+      // A phone zooms out a page wider than its screen, and its window
+      // then reports the page's width: the screen is the viewport set.
       page: document.documentElement.scrollWidth,
-      screen: window.innerWidth,
+      screen: 390,
       box: table.getBoundingClientRect().right,
       scrolls: table.scrollWidth > table.clientWidth,
       dateLines: Math.max(...dates.map((td) => {
