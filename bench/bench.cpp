@@ -13,14 +13,27 @@
 // and more, against the floor program: one that only reads the export and
 // writes as many bytes as the CSV. Each variant is paired with the floor in
 // A B B A order, each run after a sync, since the write-back of the last
-// run's output slows whichever runs next. With --ics too, a fourth holds
-// plovex-ics at one thread and at every processor's against a floor that
-// writes as many bytes as the calendar.
+// run's output slows whichever runs next. "beside" is one thread writing
+// a new output beside one that is already there, which it then replaces.
+// The last columns pair every processor's run with the parallel floor: the
+// floor writing its output side by side from the count of threads, of 1 to
+// every processor's, that it is fastest at. With --ics too, a fourth table
+// holds plovex-ics the same way against a floor that writes as many bytes
+// as the calendar. Each further --dir (a tmpfs, say) gives both tables
+// again with the outputs there.
 //
-//   plovex_bench [--plovex PATH] [--ics PATH] [--floor PATH] [--dir DIR] [--runs R] [LINES ...]
+// With --old PATH (and --old-ics PATH), a last table pairs one thread of
+// each program with another build of it, A B B A, into a new output and
+// into one already there, and gives the spread of the old build paired
+// with itself.
+//
+//   plovex_bench [--plovex PATH] [--ics PATH] [--floor PATH] [--old PATH] [--old-ics PATH]
+//                [--dir DIR ...] [--runs R] [LINES ...]
 #include "generate.h"
 
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,14 +58,17 @@ struct Timing {
 };
 
 // One run of argv with standard output to `out`, which is removed first, as
-// is `result`, so that every run writes a new file.
+// is `result` unless `keep` (an output that is already there), so that
+// every run writes a new file.
 Timing run(const std::vector<std::string>& args,
            const fs::path& out,
            const fs::path& result,
-           const std::string& threads = "")
+           const std::string& threads = "",
+           bool keep = false)
 {
     fs::remove(out);
-    fs::remove(result);
+    if (!keep)
+        fs::remove(result);
     std::fflush(stdout);
     sync();
     const auto start = std::chrono::steady_clock::now();
@@ -86,13 +103,66 @@ double median(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// "tmpfs" or "disk", for the tables.
+const char* kind_of(const fs::path& dir)
+{
+    struct statfs fs {};
+    return statfs(dir.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC ? "tmpfs" : "disk";
+}
+
+// A and B paired A B B A, `runs` times: the median of B's time over A's,
+// A's median time, and the peak memory of each.
+struct Pairing {
+    double ratio, a_seconds, a_peak, b_peak;
+};
+
+Pairing pair_runs(int runs, const std::function<Timing()>& a, const std::function<Timing()>& b)
+{
+    std::vector<double> ratios, a_times;
+    Pairing p{0, 0, 0, 0};
+    for (int i = 0; i < runs; ++i) {
+        const Timing a1 = a(), b1 = b(), b2 = b(), a2 = a();
+        ratios.push_back((b1.seconds + b2.seconds) / (a1.seconds + a2.seconds));
+        a_times.push_back((a1.seconds + a2.seconds) / 2);
+        p.a_peak = std::max({p.a_peak, a1.peak_mb, a2.peak_mb});
+        p.b_peak = std::max({p.b_peak, b1.peak_mb, b2.peak_mb});
+    }
+    p.ratio = median(ratios);
+    p.a_seconds = median(a_times);
+    return p;
+}
+
+// The count of threads, of 1, 2, 4, 8 and every processor's, that `floor`
+// writes its output fastest at (the median of three runs each).
+std::string fastest_floor_threads(const std::function<Timing(const std::string&)>& floor, unsigned processors)
+{
+    std::vector<unsigned> counts;
+    for (unsigned n = 1; n < processors; n *= 2)
+        counts.push_back(n);
+    counts.push_back(processors);
+    std::string best = "1";
+    double best_s = 0;
+    for (const unsigned n : counts) {
+        const std::string threads = std::to_string(n);
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i)
+            times.push_back(floor(threads).seconds);
+        const double s = median(times);
+        if (best_s == 0 || s < best_s) {
+            best_s = s;
+            best = threads;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     std::string plovex = "build/plovex";
-    std::string ics, floor;
-    fs::path dir = "build/bench-data";
+    std::string ics, floor, old, old_ics;
+    std::vector<fs::path> dirs;
     int runs = 5;
     std::vector<std::uint64_t> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -102,8 +172,12 @@ int main(int argc, char* argv[])
             ics = fs::absolute(argv[++i]).string();
         else if (!std::strcmp(argv[i], "--floor") && i + 1 < argc)
             floor = fs::absolute(argv[++i]).string();
+        else if (!std::strcmp(argv[i], "--old") && i + 1 < argc)
+            old = fs::absolute(argv[++i]).string();
+        else if (!std::strcmp(argv[i], "--old-ics") && i + 1 < argc)
+            old_ics = fs::absolute(argv[++i]).string();
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
-            dir = argv[++i];
+            dirs.emplace_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else
@@ -111,13 +185,18 @@ int main(int argc, char* argv[])
     }
     if (sizes.empty())
         sizes = {10'000, 100'000, 1'000'000, 10'000'000};
+    if (dirs.empty())
+        dirs.emplace_back("build/bench-data");
     plovex = fs::absolute(plovex).string();
-    fs::create_directories(dir);
+    for (const fs::path& d : dirs)
+        fs::create_directories(d);
+    const fs::path dir = dirs.front();
 
     std::printf("%10s %9s %9s %7s %9s %8s %8s %8s %7s %7s\n", "lines", "input MB", "plovex s", "MB/s", "peak MB",
                 "peak/in", "cat s", "tac s", "vs cat", "vs tac");
-    std::vector<std::string> ics_rows, thread_rows, ics_floor_rows;
-    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::string> ics_rows, thread_rows, ics_floor_rows, old_rows;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::string all = std::to_string(processors);
     for (std::uint64_t lines : sizes) {
         const fs::path in = dir / ("export-" + std::to_string(lines) + ".ozw");
         const fs::path csv = dir / "out.csv", copy = dir / "copy.ozw", calendar = dir / "out.ics";
@@ -164,42 +243,78 @@ int main(int argc, char* argv[])
         if (!floor.empty() && lines >= 1'000'000) {
             // Each program against a floor that writes as many bytes as it
             // does, at each count of threads: time over the floor's, and
-            // peak memory over the input.
+            // peak memory over the input; then every processor's against
+            // the parallel floor.
             const auto against_floor = [&](const std::string& program, const fs::path& result,
                                            const std::vector<std::string>& counts) {
-                run({program, in.string(), result.string()}, dir / "stdout", result);
+                const fs::path out = result.parent_path() / "stdout";
+                run({program, in.string(), result.string()}, out, result);
                 const std::string bytes = std::to_string(fs::file_size(result));
-                std::string row;
-                char cell[64];
-                std::snprintf(cell, sizeof cell, "%10llu %9.1f", static_cast<unsigned long long>(lines), mb);
-                row += cell;
-                double floor_s = 0, floor_peak = 0;
+                const auto floor_run = [&](const std::string& threads) {
+                    return run({floor, in.string(), result.string(), bytes, threads}, out, result);
+                };
+                const auto program_run = [&](const std::string& threads, bool keep) {
+                    return run({program, in.string(), result.string()}, out, result, threads, keep);
+                };
+                char cell[96];
+                std::snprintf(cell, sizeof cell, "%-6s %10llu %9.1f", kind_of(result.parent_path()),
+                              static_cast<unsigned long long>(lines), mb);
+                std::string row = cell;
+                Pairing p{};
+                const auto one = [&] { return floor_run("1"); };
                 for (const std::string& threads : counts) {
-                    std::vector<double> ratio, floors;
-                    double peak_t = 0;
-                    for (int i = 0; i < runs; ++i) {
-                        const auto floor_run = [&] {
-                            return run({floor, in.string(), result.string(), bytes}, dir / "stdout", result);
-                        };
-                        const auto program_run = [&] {
-                            return run({program, in.string(), result.string()}, dir / "stdout", result, threads);
-                        };
-                        const Timing a1 = floor_run(), b1 = program_run(), b2 = program_run(), a2 = floor_run();
-                        ratio.push_back((b1.seconds + b2.seconds) / (a1.seconds + a2.seconds));
-                        floors.push_back((a1.seconds + a2.seconds) / 2);
-                        peak_t = std::max({peak_t, b1.peak_mb, b2.peak_mb});
-                        floor_peak = std::max({floor_peak, a1.peak_mb, a2.peak_mb});
-                    }
-                    floor_s = median(floors);
-                    std::snprintf(cell, sizeof cell, " %7.2f %6.2f", median(ratio), peak_t / mb);
+                    p = pair_runs(runs, one, [&] { return program_run(threads, false); });
+                    std::snprintf(cell, sizeof cell, " %7.2f %6.2f", p.ratio, p.b_peak / mb);
                     row += cell;
+                    if (threads == "1") {
+                        p = pair_runs(runs, one, [&] { return program_run("1", true); });
+                        std::snprintf(cell, sizeof cell, " %7.2f", p.ratio);
+                        row += cell;
+                    }
                 }
-                std::snprintf(cell, sizeof cell, " %8.3f %6.2f", floor_s, floor_peak / mb);
+                const double floor_s = p.a_seconds, floor_peak = p.a_peak;
+                const std::string best = fastest_floor_threads(floor_run, processors);
+                p = pair_runs(
+                    runs, [&] { return floor_run(best); }, [&] { return program_run(all, false); });
+                std::snprintf(cell, sizeof cell, " %8.3f %6.2f %7.2f %8.3f %3s", floor_s, floor_peak / mb, p.ratio,
+                              p.a_seconds, best.c_str());
                 return row + cell;
             };
-            thread_rows.push_back(against_floor(plovex, csv, {"1", "2", "4", all}));
-            if (!ics.empty())
-                ics_floor_rows.push_back(against_floor(ics, calendar, {"1", all}));
+            for (const fs::path& d : dirs) {
+                thread_rows.push_back(against_floor(plovex, d / "out.csv", {"1", "2", "4", all}));
+                if (!ics.empty())
+                    ics_floor_rows.push_back(against_floor(ics, d / "out.ics", {"1", all}));
+                fs::remove(d / "out.csv");
+                fs::remove(d / "out.ics");
+                fs::remove(d / "stdout");
+            }
+        }
+        if (!old.empty()) {
+            // One thread of this build over the other's, into a new output
+            // and into one already there, and the other over itself.
+            std::string row;
+            char cell[96];
+            std::snprintf(cell, sizeof cell, "%10llu %9.1f", static_cast<unsigned long long>(lines), mb);
+            row = cell;
+            const auto against_old = [&](const std::string& program, const std::string& before,
+                                         const fs::path& result) {
+                const auto with = [&](const std::string& p, bool keep) {
+                    return [&, p, keep] {
+                        return run({p, in.string(), result.string()}, dir / "stdout", result, "1", keep);
+                    };
+                };
+                const Pairing fresh = pair_runs(runs, with(before, false), with(program, false));
+                const Pairing there = pair_runs(runs, with(before, true), with(program, true));
+                const Pairing self = pair_runs(runs, with(before, false), with(before, false));
+                std::snprintf(cell, sizeof cell, " %8.2f %8.2f %8.2f %8.3f", fresh.ratio, there.ratio, self.ratio,
+                              fresh.a_seconds);
+                row += cell;
+                fs::remove(result);
+            };
+            against_old(plovex, old, csv);
+            if (!ics.empty() && !old_ics.empty())
+                against_old(ics, old_ics, calendar);
+            old_rows.push_back(row);
         }
         fs::remove(in);
         fs::remove(csv);
@@ -213,17 +328,31 @@ int main(int argc, char* argv[])
             std::printf("%s\n", row.c_str());
     }
     if (!thread_rows.empty()) {
-        // Each threads column: time over the floor's, then peak memory over the input.
-        std::printf("\n%10s %9s %7s %6s %7s %6s %7s %6s %7s %6s %8s %6s\n", "lines", "input MB", "T=1", "mem", "T=2",
-                    "mem", "T=4", "mem", ("T=" + all).c_str(), "mem", "floor s", "mem");
+        // Each threads column: time over the floor's, then peak memory over
+        // the input; "beside" writes beside an output already there; "vs par"
+        // is every processor's time over the parallel floor's, which is
+        // fastest at "at" threads.
+        std::printf("\n%-6s %10s %9s %7s %6s %7s %7s %6s %7s %6s %7s %6s %8s %6s %7s %8s %3s\n", "dir", "lines",
+                    "input MB", "T=1", "mem", "beside", "T=2", "mem", "T=4", "mem", ("T=" + all).c_str(), "mem",
+                    "floor s", "mem", "vs par", "par s", "at");
         for (const std::string& row : thread_rows)
             std::printf("%s\n", row.c_str());
     }
     if (!ics_floor_rows.empty()) {
         // plovex-ics against a floor that writes the calendar's size.
-        std::printf("\n%10s %9s %7s %6s %7s %6s %8s %6s\n", "lines", "input MB", "ics T=1", "mem",
-                    ("ics T=" + all).c_str(), "mem", "floor s", "mem");
+        std::printf("\n%-6s %10s %9s %7s %6s %7s %7s %6s %8s %6s %7s %8s %3s\n", "dir", "lines", "input MB", "ics T=1",
+                    "mem", "beside", ("ics T=" + all).c_str(), "mem", "floor s", "mem", "vs par", "par s", "at");
         for (const std::string& row : ics_floor_rows)
+            std::printf("%s\n", row.c_str());
+    }
+    if (!old_rows.empty()) {
+        // One thread: this build's time over the other's, into a new output
+        // and into one already there; the other over itself; its time.
+        std::printf("\n%10s %9s %8s %8s %8s %8s", "lines", "input MB", "new/old", "there", "old/old", "old s");
+        if (!ics.empty() && !old_ics.empty())
+            std::printf(" %8s %8s %8s %8s", "ics", "there", "old/old", "old s");
+        std::printf("\n");
+        for (const std::string& row : old_rows)
             std::printf("%s\n", row.c_str());
     }
 }
