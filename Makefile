@@ -36,12 +36,15 @@ test: configure
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 # Times plovex and plovex-ics against cat and tac on generated exports
-# (LINES="10000 100000 ..."), and plovex at 1, 2, 4 and every processor's
-# threads against a program that only reads and writes.
+# (LINES="10000 100000 ..."), and at 1, 2, 4 and every processor's threads
+# against a program that only reads and writes, with the outputs on disk
+# and, where /dev/shm is one, on a tmpfs. OLD=path/to/plovex (and
+# OLD_ICS=path/to/plovex-ics) pairs them with another build.
+BENCH_TMPFS := $(shell [ -d /dev/shm ] && [ -w /dev/shm ] && echo --dir /dev/shm/plovex-bench-$$(id -u))
 bench: configure
 	@$(call build,--target plovex plovex-ics plovex_bench plovex_floor)
 	@$(BUILD)/bench/plovex_bench --plovex $(BUILD)/plovex --ics $(BUILD)/plovex-ics --floor $(BUILD)/bench/plovex_floor \
-	  --dir $(BUILD)/bench-data $(LINES)
+	  --dir $(BUILD)/bench-data $(BENCH_TMPFS) $(if $(OLD),--old $(OLD)) $(if $(OLD_ICS),--old-ics $(OLD_ICS)) $(LINES)
 
 # build/web/plovex.html: the page that converts in the browser, one file
 # with both programs inlined as WebAssembly.

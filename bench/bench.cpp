@@ -24,8 +24,8 @@
 //
 // With --old PATH (and --old-ics PATH), a last table pairs one thread of
 // each program with another build of it, A B B A, into a new output and
-// into one already there, and gives the spread of the old build paired
-// with itself.
+// into one already there, then both at every processor's threads, and
+// gives the spread of the old build paired with itself.
 //
 //   plovex_bench [--plovex PATH] [--ics PATH] [--floor PATH] [--old PATH] [--old-ics PATH]
 //                [--dir DIR ...] [--runs R] [LINES ...]
@@ -298,16 +298,17 @@ int main(int argc, char* argv[])
             row = cell;
             const auto against_old = [&](const std::string& program, const std::string& before,
                                          const fs::path& result) {
-                const auto with = [&](const std::string& p, bool keep) {
-                    return [&, p, keep] {
-                        return run({p, in.string(), result.string()}, dir / "stdout", result, "1", keep);
+                const auto with = [&](const std::string& p, bool keep, const std::string& threads = "1") {
+                    return [&, p, keep, threads] {
+                        return run({p, in.string(), result.string()}, dir / "stdout", result, threads, keep);
                     };
                 };
                 const Pairing fresh = pair_runs(runs, with(before, false), with(program, false));
                 const Pairing there = pair_runs(runs, with(before, true), with(program, true));
+                const Pairing every = pair_runs(runs, with(before, false, all), with(program, false, all));
                 const Pairing self = pair_runs(runs, with(before, false), with(before, false));
-                std::snprintf(cell, sizeof cell, " %8.2f %8.2f %8.2f %8.3f", fresh.ratio, there.ratio, self.ratio,
-                              fresh.a_seconds);
+                std::snprintf(cell, sizeof cell, " %8.2f %8.2f %8.2f %8.2f %8.3f", fresh.ratio, there.ratio,
+                              every.ratio, self.ratio, fresh.a_seconds);
                 row += cell;
                 fs::remove(result);
             };
@@ -320,6 +321,11 @@ int main(int argc, char* argv[])
         fs::remove(csv);
         fs::remove(copy);
         fs::remove(calendar);
+    }
+    for (const fs::path& d : dirs) {
+        std::error_code kept;  // a folder that holds more stays
+        if (d != dir)
+            fs::remove(d, kept);
     }
     if (!ics.empty()) {
         std::printf("\n%10s %9s %9s %9s %8s %10s %12s\n", "lines", "input MB", "ics s", "peak MB", "peak/in",
@@ -347,10 +353,12 @@ int main(int argc, char* argv[])
     }
     if (!old_rows.empty()) {
         // One thread: this build's time over the other's, into a new output
-        // and into one already there; the other over itself; its time.
-        std::printf("\n%10s %9s %8s %8s %8s %8s", "lines", "input MB", "new/old", "there", "old/old", "old s");
+        // and into one already there; every processor's, into a new one;
+        // the other over itself; its time.
+        std::printf("\n%10s %9s %8s %8s %8s %8s %8s", "lines", "input MB", "new/old", "there", ("T=" + all).c_str(),
+                    "old/old", "old s");
         if (!ics.empty() && !old_ics.empty())
-            std::printf(" %8s %8s %8s %8s", "ics", "there", "old/old", "old s");
+            std::printf(" %8s %8s %8s %8s %8s", "ics", "there", ("T=" + all).c_str(), "old/old", "old s");
         std::printf("\n");
         for (const std::string& row : old_rows)
             std::printf("%s\n", row.c_str());
