@@ -3,6 +3,7 @@
 #include "buffer_sizes.h"
 #include "core/record_list.h"
 #include "core/threads.h"
+#include "system/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,10 @@ Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::ui
     const std::size_t size = input_size(in);
     std::size_t room = std::max(size + 1, input_buffer_size);
     input = allocate_input(room + input_slack);
+    // One thread reads the whole file: its pages are made in one call,
+    // far cheaper than a fault for each. Threads touch their own shares.
+    if (size > 0 && parts_for(size) == 1)
+        touch_pages(input, input + size + 1);
     // A large file is read in parts at once, and the byte 0x1A that ends
     // it looked for there; what comes after, or a file of any other kind,
     // is read as it comes, and read_input looks for it in what it reads.

@@ -498,6 +498,20 @@ void forget_pages(char* begin, char* end)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);  // only advice: a refusal changes nothing
 }
 
+void touch_pages(char* begin, char* end)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 1L));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(begin) / page * page;
+    if (from < reinterpret_cast<std::uintptr_t>(end))
+        madvise(reinterpret_cast<void*>(from), reinterpret_cast<std::uintptr_t>(end) - from,
+                MADV_POPULATE_WRITE);  // only advice: a kernel without it changes nothing
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 namespace {
 
 struct LockState {

@@ -114,6 +114,10 @@ void release_pages(void* block);
 // needed: the system may take back the whole pages among them now, rather
 // than when the process ends, and they then read as zeros or as they were.
 void forget_pages(char* begin, char* end);
+// Says that every page of [begin, end), within such a block, is about to
+// be written: the system may make them all at once, in one call, rather
+// than one at a time as each is first touched.
+void touch_pages(char* begin, char* end);
 
 // Threads for work in parts, each on a small stack of its own
 // (thread_stack_size). Where one cannot be had (a limit on threads or on

@@ -203,6 +203,10 @@ void forget_pages(char*, char*)
     // Linear memory is never given back.
 }
 
+void touch_pages(char*, char*)
+{
+}
+
 // No threads: every part's work is done by the one there is, so that the
 // lock is never waited for.
 bool system_start_thread(SystemThread&, void (*)(void*), void*)

@@ -395,6 +395,10 @@ void forget_pages(char*, char*)
     // they are left to the process's end.
 }
 
+void touch_pages(char*, char*)
+{
+}
+
 namespace {
 
 struct LockState {
