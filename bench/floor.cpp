@@ -2,7 +2,7 @@
 // converter does, and writes as many bytes as its output holds, in pieces
 // as large as the converter's, doing nothing else. With THREADS above 1,
 // that many threads write the output side by side, each its own slice at
-// its place, as the converter does into a regular file.
+// its place: the most a converter could gain from writing on threads.
 //   plovex_floor IN OUT BYTES [THREADS]
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,8 +12,6 @@ namespace {
 // memory than they save time.
 constexpr std::size_t most_writers = 8;
 
-// `ready`: made and waiting for the writer, or where pieces are written
-// at their places, written.
 struct Slot {
     std::vector<char> bytes;
     std::size_t size = 0;
@@ -25,9 +23,6 @@ struct Slot {
 // the writer for one filled. A write that fails stops the workers: no
 // piece is taken after it (`count` falls to those taken). Memory that runs
 // out ends the run at once.
-// Where the output takes writes at offsets (`to`), there is no writer:
-// each worker waits on `filled` for the piece before its own to be
-// placed, which gives its own place, and writes it there itself.
 struct Ring {
     const std::function<void(std::size_t, OutStream&)>* format;
     std::size_t count;
@@ -39,49 +34,9 @@ struct Ring {
     const std::function<void(std::size_t)>* done = nullptr;
     std::size_t told = 0;  // pieces that `done` was told of
     bool telling = false;
-    OutFile* to = nullptr;
-    std::size_t placed = 0, placing = 0;  // pieces whose place is known, and workers waiting for theirs
-    std::uint64_t next_at = 0;            // the place of the piece `placed`
-    bool failed = false;
 
     std::size_t free_slots() const { return written + slots.size() - taken; }
 };
-
-// Piece i, made in `slot`, goes at its place, after the pieces before it,
-// which only then is known; the slots of the pieces written from the
-// first on are freed. Entered and left with the lock held.
-void place_piece(Ring& ring, std::size_t i, Slot& slot, Lock::Held& held)
-{
-    ++ring.placing;
-    held.wait(Ring::filled, [&] { return ring.placed == i; });
-    --ring.placing;
-    const std::uint64_t at = ring.next_at;
-    ring.next_at += slot.size;
-    ++ring.placed;
-    const bool write = !ring.failed, next_waits = ring.placing > 0;
-    held.unlock();
-    if (next_waits)
-        ring.lock.wake_all(Ring::filled);
-    const bool written = !write || write_output_at(*ring.to, std::string_view(slot.bytes.data(), slot.size), at);
-    held.lock();
-    slot.ready = true;
-    if (!written && !ring.failed) {
-        // What is still made would go nowhere.
-        ring.failed = true;
-        ring.count = ring.taken;
-    }
-    const std::size_t before = ring.written;
-    for (Slot* s = &ring.slots[ring.written % ring.slots.size()]; ring.written < ring.taken && s->ready;
-         s = &ring.slots[ring.written % ring.slots.size()]) {
-        s->ready = false;
-        ++ring.written;
-    }
-    if (!written || (ring.written > before && ring.waiting > 0)) {
-        held.unlock();
-        ring.lock.wake_all(Ring::freed);
-        held.lock();
-    }
-}
 
 void make_pieces(void* arg)
 {
@@ -120,10 +75,6 @@ void make_pieces(void* arg)
         if (tell > 0)
             ring.telling = false;
         slot.size = static_cast<std::size_t>(out.next - out.buf);
-        if (ring.to != nullptr) {
-            place_piece(ring, i, slot, held);
-            continue;
-        }
         slot.ready = true;
         const bool awaited = i == ring.written;  // the writer waits for no other
         held.unlock();
@@ -140,16 +91,37 @@ std::size_t records_per_piece(std::size_t count, std::size_t bytes)
     return std::clamp<std::size_t>(output_piece_room / (2 * average), 1, output_piece_records);
 }
 
-namespace {
-
-// The caller writes each piece in order, as the workers make them.
-void write_in_order(Ring& ring, OutFile& to, std::size_t workers)
+void write_in_parts(OutFile& to,
+                    std::size_t count,
+                    std::size_t threads,
+                    const std::function<void(std::size_t, OutStream&)>& format,
+                    const std::function<void(std::size_t)>& done)
 {
-    ring.workers = workers;
+    threads = std::min({threads, count, most_writers});
+    Ring ring{.format = &format, .count = count, .done = &done};
+    std::vector<SystemThread> workers;
+    if (threads > 1) {
+        // Each slot with room for a piece from the start: growing it on
+        // the threads would give memory back and forth, which stalls them.
+        ring.slots.resize(2 * threads);
+        for (Slot& slot : ring.slots)
+            slot.bytes.reserve(output_piece_room);
+        workers.resize(threads);
+        std::size_t started = 0;
+        while (started < threads && system_start_thread(workers[started], make_pieces, &ring))
+            ++started;
+        workers.resize(started);
+    }
+    if (workers.empty()) {
+        for (std::size_t i = 0; i < count && !to.failed; ++i)
+            format(i, to);
+        return;
+    }
+    ring.workers = workers.size();
     // Workers are woken once half the slots are free and none is awake:
     // one that is awake takes the next free slot itself.
     const std::size_t wake_at = ring.slots.size() / 2;
-    while (ring.written < ring.count) {
+    while (ring.written < count) {
         Slot& slot = ring.slots[ring.written % ring.slots.size()];
         {
             Lock::Held held(ring.lock);
@@ -162,63 +134,16 @@ void write_in_order(Ring& ring, OutFile& to, std::size_t workers)
             ring.count = ring.taken;
             held.unlock();
             ring.lock.wake_all(Ring::freed);
-            return;
+            break;
         }
         Lock::Held held(ring.lock);
         slot.ready = false;
         ++ring.written;
-        const bool wake = ring.waiting == ring.workers && ring.free_slots() >= wake_at && ring.taken < ring.count;
+        const bool wake = ring.waiting == ring.workers && ring.free_slots() >= wake_at && ring.taken < count;
         held.unlock();
         if (wake)
             ring.lock.wake_one(Ring::freed);
     }
-}
-
-}  // namespace
-
-void write_in_parts(OutFile& to,
-                    std::size_t count,
-                    std::size_t threads,
-                    const std::function<void(std::size_t, OutStream&)>& format,
-                    const std::function<void(std::size_t)>& done)
-{
-    threads = std::min({threads, count, most_writers});
-    Ring ring{.format = &format, .count = count, .done = &done};
-    // Where pieces go at their places there is no writer, and the caller
-    // makes pieces as the workers do.
-    const bool at_offsets = threads > 1 && output_takes_offsets(to);
-    std::vector<SystemThread> workers;
-    if (threads > 1) {
-        // Each slot with room for a piece from the start: growing it on
-        // the threads would give memory back and forth, which stalls them.
-        ring.slots.resize(2 * threads);
-        for (Slot& slot : ring.slots)
-            slot.bytes.reserve(output_piece_room);
-        if (at_offsets) {
-            ring.to = &to;
-            ring.next_at = output_offset(to);
-            if (to.failed)
-                return;
-        }
-        workers.resize(at_offsets ? threads - 1 : threads);
-        std::size_t started = 0;
-        while (started < workers.size() && system_start_thread(workers[started], make_pieces, &ring))
-            ++started;
-        workers.resize(started);
-    }
-    if (workers.empty()) {
-        for (std::size_t i = 0; i < count && !to.failed; ++i)
-            format(i, to);
-        return;
-    }
-    if (at_offsets)
-        make_pieces(&ring);
-    else
-        write_in_order(ring, to, workers.size());
     for (SystemThread& t : workers)
         system_join_thread(t);
-    if (at_offsets) {
-        to.failed = to.failed || ring.failed;
-        output_moved_to(to, ring.next_at);
-    }
 }

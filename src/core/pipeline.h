@@ -1,5 +1,5 @@
-// Output made in pieces side by side, and written side by side or in
-// order: the writers' way to use every processor on a large export.
+// Output made in pieces side by side and written in order: the writers'
+// way to use every processor on a large export.
 #pragma once
 
 #include "io/streams.h"
@@ -15,10 +15,8 @@ std::size_t records_per_piece(std::size_t count, std::size_t bytes);
 
 // Writes `count` pieces to `to`, in order; format(i, out) makes piece i.
 // With threads, up to `threads` of them make the pieces, each into memory
-// of its own, holding at most two pieces a thread. Where `to` takes writes
-// at offsets, the thread that made a piece writes it at its place, once
-// the pieces before it are made; else the caller writes them out in
-// order. On one thread, or where no other thread can be had, each piece
+// of its own, holding at most two pieces a thread, and the caller writes
+// them out. On one thread, or where no other thread can be had, each piece
 // is made straight into `to`. Once a write of `to` fails, no piece is made
 // or written.
 // `done`, where given and where there are threads, is called now and then

@@ -32,9 +32,7 @@ bool write_out(OutFile& out, const char* bytes, std::size_t size)
     system_lock_run();
     bool written = out.started || system_start_output(out.output);
     out.started = true;
-    written = written && (out.at_offsets ? system_write_at(out.output.file, bytes, size, out.written)
-                                         : system_write(out.output.file, bytes, size));
-    out.written += size;
+    written = written && system_write(out.output.file, bytes, size);
     system_unlock_run();
     return written;
 }
@@ -151,8 +149,7 @@ bool same_file(const InStream* in, const char* name)
 
 OutFile* attach_output(FileHandle file, const char* name)
 {
-    out_file =
-        OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, {file}, name, false, false, false, 0};
+    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, {file}, name, false, false};
     return &out_file;
 }
 
@@ -183,33 +180,6 @@ void write_bytes(OutFile* out, std::string_view bytes)
         out->next = w + take;
         bytes.remove_prefix(take);
     }
-}
-
-bool output_takes_offsets(const OutFile& out)
-{
-    return !out.failed && system_output_at_offsets(out.output);
-}
-
-std::uint64_t output_offset(OutFile& out)
-{
-    drain_file(out);
-    const std::size_t left = static_cast<std::size_t>(out.next - out.buf);
-    // Even nothing starts the output, as the pieces' writes cannot.
-    if (!out.failed && !write_out(out, out.buf, left))
-        out.failed = true;
-    out.next = out.buf;
-    out.at_offsets = true;
-    return out.written;
-}
-
-bool write_output_at(OutFile& out, std::string_view bytes, std::uint64_t offset)
-{
-    return system_write_at(out.output.file, bytes.data(), bytes.size(), offset);
-}
-
-void output_moved_to(OutFile& out, std::uint64_t offset)
-{
-    out.written = offset;
 }
 
 Fault close_output(OutFile* out)

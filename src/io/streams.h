@@ -78,8 +78,6 @@ struct OutFile : OutStream {
     const char* name;
     bool started;  // a byte may have been written
     bool failed;
-    bool at_offsets;        // written at `written`, never at the file's position
-    std::uint64_t written;  // the bytes before the buffer's first
 };
 extern OutFile* fout;
 
@@ -89,21 +87,6 @@ OutFile* open_output(const char* name);
 // An output on a file that is already open, written through as it is.
 OutFile* attach_output(FileHandle file, const char* name);
 void write_bytes(OutFile* out, std::string_view bytes);
-
-// Pieces of output written at their places, side by side, each by the
-// thread that made it: where the output is a regular file that a fault
-// removes whole (system_output_at_offsets), so that a write that lands
-// after a fault changes no file of the user's.
-bool output_takes_offsets(const OutFile& out);
-// Writes out what the buffer holds, and gives the place of the next byte:
-// the first piece's. Once called, the stream's own writes go at offsets
-// too.
-std::uint64_t output_offset(OutFile& out);
-// Writes a piece at `offset`, from any thread, without the run's lock;
-// false when it could not.
-bool write_output_at(OutFile& out, std::string_view bytes, std::uint64_t offset);
-// What the stream writes next goes at `offset`, after the pieces.
-void output_moved_to(OutFile& out, std::uint64_t offset);
 // Writes out the rest and closes the file, which then takes its place
 // whole: a fault in any write, in the flush, the close or the rename gives
 // "Cannot write output file '%s'", and the output is abandoned, so that

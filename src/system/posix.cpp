@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 #if defined(__GLIBC__)
@@ -56,19 +55,16 @@ int open_retrying(const char* name, int flags, mode_t mode = 0)
     return fd;
 }
 
-// Writes all of it, at the file's position, or at `at` where given.
-bool write_all(int fd, const char* buf, std::size_t size, std::optional<std::uint64_t> at = std::nullopt)
+bool write_all(int fd, const char* buf, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = at ? pwrite(fd, buf, size, static_cast<off_t>(*at)) : write(fd, buf, size);
+        const ssize_t n = write(fd, buf, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         buf += n;
         size -= static_cast<std::size_t>(n);
-        if (at)
-            *at += static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -425,19 +421,6 @@ bool system_seek(FileHandle file, std::uint64_t offset)
 bool system_write(FileHandle file, const char* buf, std::size_t size)
 {
     return !fail_now(SystemCall::write) && write_all(fd_of(file), buf, size);
-}
-
-bool system_write_at(FileHandle file, const char* buf, std::size_t size, std::uint64_t offset)
-{
-    return !fail_now(SystemCall::write) && write_all(fd_of(file), buf, size, offset);
-}
-
-bool system_output_at_offsets(const SystemOutput& out)
-{
-    // A fault unlinks such a file, which a write in flight cannot bring
-    // back; one written in place it empties, which a later write would
-    // undo.
-    return out.way == OutputWay::beside || out.way == OutputWay::created;
 }
 
 bool system_close(FileHandle file)

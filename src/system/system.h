@@ -75,16 +75,6 @@ std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std:
 bool system_seek(FileHandle file, std::uint64_t offset);
 // Writes all of it, or false.
 bool system_write(FileHandle file, const char* buf, std::size_t size);
-// Writes all `size` bytes at `offset`, or false. Where the output takes
-// writes at offsets, from any thread, and the file's position stays as it
-// was; elsewhere it moves.
-bool system_write_at(FileHandle file, const char* buf, std::size_t size, std::uint64_t offset);
-// Whether the output may take writes at offsets side by side, on threads
-// of their own, with no run lock held: where a fault removes the file
-// whole, so that a write that lands after it changes no file of the
-// user's. A stream and a file written in place are written in order, and
-// so is every output where the system gains nothing from it.
-bool system_output_at_offsets(const SystemOutput& out);
 // Closes; false when the close reports an error.
 bool system_close(FileHandle file);
 // Whether `name` is the file `file` is open on, and not a device.

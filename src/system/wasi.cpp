@@ -145,18 +145,6 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
-// No output takes writes at offsets here (below), so this is never
-// asked for on threads.
-bool system_write_at(FileHandle file, const char* buf, std::size_t size, std::uint64_t offset)
-{
-    return system_seek(file, offset) && system_write(file, buf, size);
-}
-
-bool system_output_at_offsets(const SystemOutput&)
-{
-    return false;  // one thread, and every output written in place
-}
-
 bool system_close(FileHandle file)
 {
     return close(fd_of(file)) == 0;

@@ -323,21 +323,6 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
-// No output takes writes at offsets here (below), so this is never
-// asked for on threads.
-bool system_write_at(FileHandle file, const char* buf, std::size_t size, std::uint64_t offset)
-{
-    return system_seek(file, offset) && system_write(file, buf, size);
-}
-
-bool system_output_at_offsets(const SystemOutput&)
-{
-    // A handle opened for synchronous use takes its writes one at a time,
-    // each moving its position: side by side they would gain nothing, and
-    // move the position under the stream's own writes.
-    return false;
-}
-
 bool system_close(FileHandle file)
 {
     return CloseHandle(handle_of(file)) != 0;

@@ -3,7 +3,6 @@
 #include "core/pipeline.h"
 
 #include "buffer_sizes.h"
-#include "support/sandbox.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -55,46 +54,6 @@ TEST(Pipeline, PiecesArriveInOrderWhateverTheirThreadsAndTimes)
             });
             EXPECT_EQ(written.size(), expected.size()) << threads << " threads, " << count << " pieces";
             EXPECT_TRUE(written == expected) << threads << " threads, " << count << " pieces";
-        }
-    }
-}
-
-// An output file opened by name takes each piece at its place, written by
-// the thread that made it: what the stream wrote before the pieces and
-// after them stands around them, into a new file and in place of an old
-// one longer than the new.
-TEST(Pipeline, PiecesWrittenAtTheirPlacesMakeTheSameFile)
-{
-    Sandbox box;
-    for (const bool existing : {false, true}) {
-        for (const std::size_t threads : {2, 3, 8}) {
-            for (const std::size_t count : {1, 2, 17, 3000}) {
-                const fs::path path = box / "out.csv";
-                fs::remove(path);
-                if (existing)
-                    write_bytes(path, std::string(400000, 'o'));
-                std::string expected = "head\r\n";
-                for (std::size_t i = 0; i < count; ++i)
-                    expected += piece(i);
-                expected += "tail";
-                fout = open_output(path.c_str());
-                ASSERT_NE(fout, nullptr);
-                const bool at_offsets = output_takes_offsets(*fout);
-                write_bytes(fout, "head\r\n");
-                write_in_parts(*fout, count, threads, [](std::size_t i, OutStream& out) {
-                    if (i % 13 == 0)
-                        std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 300 : 20));
-                    put(out, piece(i));
-                });
-                write_bytes(fout, "tail");
-                EXPECT_EQ(close_run_output().message, "");
-                const std::string written = read_bytes(path);
-                EXPECT_EQ(written.size(), expected.size()) << threads << " threads, " << count << " pieces";
-                EXPECT_TRUE(written == expected) << threads << " threads, " << count << " pieces";
-#if !defined(_WIN32) && !defined(__wasi__)
-                EXPECT_TRUE(at_offsets) << "a regular file made beside the old one, or anew";
-#endif
-            }
         }
     }
 }
