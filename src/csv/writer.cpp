@@ -49,10 +49,7 @@ bool date_digits(RECORD r, std::uint64_t& digits)
     if (month > 99 || day > 99)
         return false;
     // Each pair's first digit in the lower byte: the first digit first.
-    auto pair = [](unsigned v) {
-        return std::uint64_t{static_cast<unsigned char>(digit_pairs[2 * v])} |
-               std::uint64_t{static_cast<unsigned char>(digit_pairs[2 * v + 1])} << 8;
-    };
+    auto pair = [](unsigned v) { return std::uint64_t{load_le16(digit_pairs + 2 * v)}; };
     digits = pair(year / 100) | pair(year % 100) << 16 | pair(month) << 32 | pair(day) << 48;
     return true;
 }
@@ -163,6 +160,16 @@ void write_record(OutStream& out, RECORD r)
     out.next = w + line_break.size();
 }
 
+// Up to `n` records from r on; gives the one after them. The one place a
+// record is formatted, and kept out of line itself, so that the compiler
+// makes the record's format part of this loop.
+[[gnu::noinline]] RECORD write_records(OutStream& out, RECORD r, std::size_t n)
+{
+    for (; n > 0 && r != nullptr; --n, r = r->next)
+        write_record(out, r);
+    return r;
+}
+
 }  // namespace
 
 void put_text(const char* str)
@@ -174,7 +181,7 @@ void put_text(const char* str)
 
 void write_record(RECORD r)
 {
-    write_record(*fout, r);
+    write_records(*fout, r, 1);
 }
 
 Fault write_new_records()
@@ -182,8 +189,9 @@ Fault write_new_records()
     // Threads as for the reading of the export.
     const std::size_t threads = threads_for(run_store.input_bytes);
     if (threads == 1) {
-        for (RECORD r = records; r != nullptr && !fout->failed; r = r->next)
-            write_record(r);
+        // A failed write is looked for now and then, not at every record.
+        for (RECORD r = records; r != nullptr && !fout->failed;)
+            r = write_records(*fout, r, 1024);
     } else {
         // Pieces of records in list order, for the threads to format side
         // by side.
@@ -196,11 +204,7 @@ Fault write_new_records()
         const char* kept_end = run_store.input + run_store.input_bytes;
         write_in_parts(
             *fout, starts.size(), threads,
-            [&starts, piece](std::size_t i, OutStream& out) {
-                RECORD r = starts[i];
-                for (std::size_t k = 0; k < piece && r != nullptr; ++k, r = r->next)
-                    write_record(out, r);
-            },
+            [&starts, piece](std::size_t i, OutStream& out) { write_records(out, starts[i], piece); },
             [&](std::size_t n) {
                 if (const RECORD r = first_in_input(starts[n], piece)) {
                     const char* const needed = r->note() + std::strlen(r->note()) + 1 + note_slack;

@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+inline std::uint16_t load_le16(const void* p)
+{
+    std::uint16_t x;
+    std::memcpy(&x, p, 2);
+    if constexpr (std::endian::native == std::endian::big)
+        x = static_cast<std::uint16_t>(x << 8 | x >> 8);
+    return x;
+}
+
 inline std::uint64_t load_le64(const void* p)
 {
     std::uint64_t x;
