@@ -364,12 +364,24 @@ test('a batch: Download all waits for it, names are told apart, one summary is s
   const faulty = Buffer.from('19960527,"9:30"\r\n', 'latin1');
   const named = Array.from({ length: 20 }, (_, i) => [i === 0 || i === 1 ? 'EXPORT.OZW' : `e${i}.ozw`,
     i === 5 || i === 9 ? faulty : example]);
+  // Under way, the button is there but off: looked at each time the page
+  // changes, since a small batch may be done before a test could look.
+  await tab.page.evaluate(() => {
+    window.seen = [];
+    new MutationObserver(() => {
+      window.seen.push({
+        shown: document.querySelectorAll('.download:not([hidden])').length,
+        off: document.querySelector('#download-all').disabled,
+      });
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
   await (await tab.page.$('#file')).uploadFile(...filesOf(named));
-  // Under way, the button is there but off.
-  await tab.page.waitForFunction(() => document.querySelectorAll('.download:not([hidden])').length >= 2);
-  assert.equal(await tab.page.$eval('#download-all', (b) => b.disabled), true, 'off while the batch converts');
   await done(tab, 20);
   assert.equal(await tab.page.$eval('#download-all', (b) => b.disabled), false);
+  const seen = await tab.page.evaluate(() => window.seen);
+  const underWay = seen.filter((s) => s.shown < 18 * 2);
+  assert.ok(underWay.some((s) => s.shown >= 2), 'some files were ready while others converted');
+  assert.deepEqual(underWay.filter((s) => !s.off), [], 'off while the batch converts');
   assert.equal(await text(tab, '#announce'), '20 exports: 18 converted, 2 could not be.');
   // Two exports of one name from two folders: their files are told apart.
   await expectNative(tab, 1, 'EXPORT.OZW', example);
