@@ -338,13 +338,10 @@ Keys keys_of(const std::vector<RECORD>& starts,
         each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
             const std::size_t len = std::strlen(r->note());  // a line's at most
             keys[index] = appointment_key(r, len);
-            if ((detect && utf8) || (ascii && plain)) {
-                if (!plain_text(r->note(), r->note() + len)) {
-                    if (detect && utf8)
-                        utf8 = is_utf8(std::string_view(r->note(), len));
-                    if (ascii && plain)
-                        plain = is_ascii(r->note(), r->note() + len);
-                }
+            const bool asked = (detect && utf8) || (ascii && plain);
+            if (asked && !plain_text(r->note(), r->note() + len)) {
+                utf8 = utf8 && (!detect || is_utf8(std::string_view(r->note(), len)));
+                plain = plain && (!ascii || is_ascii(r->note(), r->note() + len));
             }
         });
         piece_texts[i] = static_cast<char>((utf8 ? 1 : 0) | (plain ? 2 : 0));

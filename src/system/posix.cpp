@@ -472,9 +472,19 @@ void release_pages(void* block)
     std::free(block);
 }
 
-void forget_pages(char* begin, char* end)
+namespace {
+
+std::uintptr_t page_size()
 {
     static const auto page = static_cast<std::uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 1L));
+    return page;
+}
+
+}  // namespace
+
+void forget_pages(char* begin, char* end)
+{
+    const std::uintptr_t page = page_size();
     const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
     const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) / page * page;
     if (from < to)
@@ -484,7 +494,7 @@ void forget_pages(char* begin, char* end)
 void touch_pages(char* begin, char* end)
 {
 #ifdef MADV_POPULATE_WRITE
-    static const auto page = static_cast<std::uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 1L));
+    const std::uintptr_t page = page_size();
     const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(begin) / page * page;
     if (from < reinterpret_cast<std::uintptr_t>(end))
         madvise(reinterpret_cast<void*>(from), reinterpret_cast<std::uintptr_t>(end) - from,

@@ -253,11 +253,6 @@ void system_report(const char* text, std::size_t size)
     const int fd = open(std::getenv("PLOVEX_REPORT"), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         return;
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = write(fd, text + done, size - done);
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    system_write(fd, text, size);  // only facts: a short write leaves fewer
     close(fd);
 }
