@@ -111,7 +111,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>:
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 // The interrupts held off while a file is made and published, so that no
-// interrupt can come between the two.
+// interrupt can come between the two, and in every thread a run starts.
 class InterruptsHeld {
 public:
     InterruptsHeld()
@@ -306,10 +306,21 @@ namespace {
 void on_interrupt(int sig)
 {
     const int saved = errno;
+    // Every interrupt is held off until the output is undone: a second
+    // one (timeout signals the process and then its group) must not end
+    // the process before.
     system_abandon_output();
-    // Reset to the default on entry and not held off: ends the process
-    // as the interrupt would have, so that shells and loops see it.
+    // Then ended by this one, as it would have ended it, so that shells
+    // and loops see it.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    sigaction(sig, &by_default, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
     raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
     errno = saved;
 }
 
@@ -322,8 +333,9 @@ void catch_interrupts()
             continue;
         struct sigaction on {};
         on.sa_handler = on_interrupt;
-        on.sa_flags = SA_RESETHAND | SA_NODEFER;
         sigemptyset(&on.sa_mask);
+        for (int held : interrupts)
+            sigaddset(&on.sa_mask, held);
         sigaction(sig, &on, nullptr);
     }
 }
@@ -532,6 +544,10 @@ bool system_start_thread(SystemThread& thread, void (*run)(void* arg), void* arg
     if (pthread_attr_init(&attr) != 0)
         return false;
     pthread_attr_setstacksize(&attr, thread_stack_size);
+    // A thread starts with the interrupts held off, as it inherits them
+    // held, so that only the main thread takes one: two handlers at once
+    // could end the process while the other still undoes the output.
+    const InterruptsHeld held;
     pthread_t id{};
     const bool started = pthread_create(
                              &id, &attr,

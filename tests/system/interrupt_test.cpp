@@ -180,6 +180,41 @@ TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
     EXPECT_GE(caught_writing, 20);
 }
 
+// Two interrupts back to back, as timeout sends one to the program and then
+// one to its group: the second, coming while the first still undoes the
+// output, must not end the run before that is done.
+TEST(Interrupts, TwoBackToBackLeaveNothingBeside)
+{
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    std::mt19937 random{std::random_device{}()};
+    for (const Program& p : programs) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", large_export());
+        const auto started = std::chrono::steady_clock::now();
+        const Result r = box.run(conversion(p, "4"));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string whole = read_bytes(box / p.output);
+        for (int i = 0; i < 40; ++i) {
+            const int sig = i % 2 == 0 ? SIGINT : SIGTERM;
+            const std::string what = std::string(p.path) + ", twice, try " + std::to_string(i);
+            write_bytes(box / p.output, old_csv);
+            const Sandbox::Running run = box.begin(conversion(p, "4"));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, took.count())(random)));
+            kill(static_cast<pid_t>(run.pid), sig);
+            kill(static_cast<pid_t>(run.pid), sig);
+            expect_left(box, p, sig, box.finish(run), whole, what);
+            if (!unfinished(box, p.output).empty())
+                fs::remove(box / unfinished(box, p.output));
+        }
+    }
+}
+
 // An interrupt that the caller ignores (nohup, a background job) is
 // ignored: the run converts.
 TEST(Interrupts, ThatTheCallerIgnoresAreIgnored)
