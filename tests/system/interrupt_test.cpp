@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -80,6 +82,23 @@ bool stop_in_output(const Sandbox& box, const Sandbox::Running& run, const std::
 
 const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGKILL};
 
+// A KILL can fall while the leak checker's helper, which outlives the run,
+// still reads its threads: the lines that helper writes ("==PID==...")
+// are the sanitizer's, not the program's.
+std::string without_sanitizer_lines(const std::string& err)
+{
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        const std::string_view line(err.data() + at, end - at);
+        if (!line.starts_with("=="))
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 // What a signal may leave: the older output or the whole new one, the
 // signal's status (or 0, had the run ended first), and beside them nothing,
 // but after a KILL one file that says what it is.
@@ -100,7 +119,7 @@ void expect_left(const Sandbox& box,
         EXPECT_EQ(files[0], unfinished(box, p.output)) << what;
     else
         EXPECT_EQ(files, std::vector<std::string>{}) << what;
-    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(sig == SIGKILL ? without_sanitizer_lines(r.err) : r.err, "") << what;
 }
 
 TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
