@@ -110,16 +110,22 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>:
 
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
+sigset_t interrupt_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : interrupts)
+        sigaddset(&set, sig);
+    return set;
+}
+
 // The interrupts held off while a file is made and published, so that no
 // interrupt can come between the two, and in every thread a run starts.
 class InterruptsHeld {
 public:
     InterruptsHeld()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : interrupts)
-            sigaddset(&set, sig);
+        const sigset_t set = interrupt_set();
         pthread_sigmask(SIG_BLOCK, &set, &was_);
     }
     ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
@@ -333,9 +339,7 @@ void catch_interrupts()
             continue;
         struct sigaction on {};
         on.sa_handler = on_interrupt;
-        sigemptyset(&on.sa_mask);
-        for (int held : interrupts)
-            sigaddset(&on.sa_mask, held);
+        on.sa_mask = interrupt_set();
         sigaction(sig, &on, nullptr);
     }
 }

@@ -56,6 +56,21 @@ std::string unfinished(const Sandbox& box, const std::string& output)
     return "";
 }
 
+// Removes the file a run left beside its output, if there is one.
+void remove_unfinished(const Sandbox& box, const std::string& output)
+{
+    if (const std::string name = unfinished(box, output); !name.empty())
+        fs::remove(box / name);
+}
+
+// Waits a random time, up to as long as a whole run took.
+void sleep_within(std::mt19937& random, std::chrono::steady_clock::duration run)
+{
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(run).count();
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, longest)(random)));
+}
+
 // Waits until the run has written part of its output (or has a file beside
 // it at all, if `written` is false), then stops it there; false if the run
 // ended first.
@@ -163,8 +178,7 @@ TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
                     EXPECT_EQ(killed.status, 128 + sig) << what << ", reading";
                     EXPECT_EQ(read_bytes(box / p.output), old_csv) << what << ", reading";
                     expect_left(box, p, sig, killed, whole, what + ", reading");
-                    if (!unfinished(box, p.output).empty())
-                        fs::remove(box / unfinished(box, p.output));
+                    remove_unfinished(box, p.output);
                 }
                 // While it writes, caught there; then twice at a moment of
                 // chance.
@@ -178,9 +192,7 @@ TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
                             kill(static_cast<pid_t>(run.pid), SIGCONT);
                         }
                     } else {
-                        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-                        std::this_thread::sleep_for(
-                            std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, longest)(random)));
+                        sleep_within(random, took);
                         kill(static_cast<pid_t>(run.pid), sig);
                     }
                     const Result killed = box.finish(run);
@@ -188,8 +200,7 @@ TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
                     if (moment == 0 && killed.status == 128 + sig) {
                         EXPECT_EQ(read_bytes(box / p.output), old_csv) << what << ", writing";
                     }
-                    if (!unfinished(box, p.output).empty())
-                        fs::remove(box / unfinished(box, p.output));
+                    remove_unfinished(box, p.output);
                 }
             }
         }
@@ -214,8 +225,7 @@ TEST(Interrupts, TwoBackToBackLeaveNothingBeside)
         write_bytes(box / "in.ozw", large_export());
         const auto started = std::chrono::steady_clock::now();
         const Result r = box.run(conversion(p, "4"));
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string whole = read_bytes(box / p.output);
         for (int i = 0; i < 40; ++i) {
@@ -223,13 +233,11 @@ TEST(Interrupts, TwoBackToBackLeaveNothingBeside)
             const std::string what = std::string(p.path) + ", twice, try " + std::to_string(i);
             write_bytes(box / p.output, old_csv);
             const Sandbox::Running run = box.begin(conversion(p, "4"));
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, took.count())(random)));
+            sleep_within(random, took);
             kill(static_cast<pid_t>(run.pid), sig);
             kill(static_cast<pid_t>(run.pid), sig);
             expect_left(box, p, sig, box.finish(run), whole, what);
-            if (!unfinished(box, p.output).empty())
-                fs::remove(box / unfinished(box, p.output));
+            remove_unfinished(box, p.output);
         }
     }
 }
