@@ -10,45 +10,30 @@
 #include <string_view>
 #include <utility>
 
-namespace {
-
-// The key of the UIDs' hash: any fixed 16 bytes, the same in every run.
-constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e', 'x', '-', 'i',
-                                                  'c', 's', ' ', 'U', 'I', 'D', 's', '!'};
-
-}  // namespace
-
-// Of the appointment's fields, each in bytes of its own width, and of its
-// note.
-Hash128 appointment_hash(RECORD r, std::size_t note_len)
-{
-    constexpr std::size_t fields = 10;
-    unsigned char bytes[fields + 1024];
-    const auto put16 = [](unsigned char* b, std::int16_t v) {
-        const auto u = static_cast<std::uint16_t>(v);
-        b[0] = static_cast<unsigned char>(u);
-        b[1] = static_cast<unsigned char>(u >> 8);
-    };
-    bytes[0] = r->year;
-    bytes[1] = r->month;
-    bytes[2] = r->day;
-    bytes[3] = r->alarm;
-    put16(bytes + 4, r->stime);
-    put16(bytes + 6, r->etime);
-    put16(bytes + 8, r->lead);
-    std::memcpy(bytes + fields, r->note(), note_len);  // a line's at most
-    return siphash128(uid_key, std::string_view(reinterpret_cast<const char*>(bytes), fields + note_len));
-}
-
+// Of the appointment's fields, each in bytes of its own width (year,
+// month, day, alarm, then the three times in two bytes each, the lowest
+// first), and of its note: the message's words are loaded straight from
+// the fields and the note, which may be read note_slack bytes past its end.
 Print fingerprint(RECORD r, std::size_t note_len)
 {
-    const Hash128 h = appointment_hash(r, note_len);
-    Print print{0, 0};
-    for (int b = 7; b >= 0; --b) {
-        print.low = print.low << 8 | h[b];
-        print.high = print.high << 8 | h[8 + b];
-    }
-    return print;
+    constexpr std::size_t fields = 10;
+    const auto u16 = [](std::int16_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
+    const char* const note = r->note();
+    const std::size_t len = fields + note_len;
+    // The message's kth word, whole, whatever lies past its end.
+    const auto word = [&](std::size_t k) {
+        return k == 1 ? u16(r->lead) | load_le64(note) << 16 : load_le64(note + 8 * k - fields);
+    };
+    SipState s(uid_key);
+    s.compress(r->year | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 | std::uint64_t{r->alarm} << 24 |
+               u16(r->stime) << 32 | u16(r->etime) << 48);
+    const std::size_t full = len / 8, rest = len % 8;
+    for (std::size_t k = 1; k < full; ++k)
+        s.compress(word(k));
+    const std::uint64_t last = rest == 0 ? 0 : word(full) & ((std::uint64_t{1} << (8 * rest)) - 1);
+    s.compress(last | std::uint64_t{len & 0xFF} << 56);
+    const SipState::Halves h = s.finish();
+    return {h.first, h.second};
 }
 
 namespace {

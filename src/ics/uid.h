@@ -9,6 +9,7 @@
 #include "core/record_list.h"
 #include "ics/siphash.h"
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,13 @@ struct Print {
     auto operator<=>(const Print&) const = default;
 };
 
-// The hash of the appointment of `r`, whose note is `note_len` bytes long.
-Hash128 appointment_hash(RECORD r, std::size_t note_len);
+// The key of the UIDs' hash: any fixed 16 bytes, the same in every run.
+inline constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e', 'x', '-', 'i',
+                                                         'c', 's', ' ', 'U', 'I', 'D', 's', '!'};
+
+// The fingerprint of the appointment of `r`, whose note is `note_len`
+// bytes long: `low` holds the hash's first 8 bytes, the first the lowest,
+// and `high` the other 8.
 Print fingerprint(RECORD r, std::size_t note_len);
 
 // A quick hash of the same fields and note: equal appointments have equal

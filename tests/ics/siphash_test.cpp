@@ -41,13 +41,37 @@ TEST(SipHash, GivesThePublishedVectors)
 }
 
 struct HashOf {
-    std::size_t operator()(const Hash128& h) const
-    {
-        std::size_t v;
-        std::memcpy(&v, h.data(), sizeof v);
-        return v;
-    }
+    std::size_t operator()(const Print& p) const { return static_cast<std::size_t>(p.low ^ p.high); }
 };
+
+// The fingerprint is the hash of the fields' ten bytes and the note, for
+// notes that end at every place in a word, whatever bytes follow them.
+TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
+{
+    std::mt19937_64 random{2024};
+    for (std::size_t len = 0; len <= 40; ++len) {
+        RECORD r = new_rec(len + 1);
+        char* note = note_room(r);
+        for (std::size_t i = 0; i < len + note_slack; ++i)
+            note[i] = static_cast<char>(random());
+        r->year = 0xFE;
+        r->month = 11;
+        r->day = 0x80;
+        r->alarm = 1;
+        r->stime = -2;
+        r->etime = 0x1234;
+        r->lead = static_cast<std::int16_t>(0x8765);
+        const std::string bytes =
+            std::string{'\xFE', 11, '\x80', 1, '\xFE', '\xFF', 0x34, 0x12, 0x65, '\x87'} + std::string(note, len);
+        const Hash128 h = siphash128(uid_key, bytes);
+        Print expected{0, 0};
+        for (int b = 7; b >= 0; --b) {
+            expected.low = expected.low << 8 | h[b];
+            expected.high = expected.high << 8 | h[8 + b];
+        }
+        EXPECT_EQ(fingerprint(r, len), expected) << len;
+    }
+}
 
 // A million different appointments, alike in all but a few bytes as real
 // ones are, have a million different hashes.
@@ -55,7 +79,7 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
 {
     std::mt19937_64 random{1996};
     std::set<std::string> seen;  // the appointments, as bytes
-    std::unordered_set<Hash128, HashOf> hashes;
+    std::unordered_set<Print, HashOf> hashes;
     const std::string alphabet = "!$*/@[]^_}bBfhkltu0123456789 ";
     while (seen.size() < 1'000'000) {
         const std::size_t len = random() % 17;
@@ -74,7 +98,7 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
         key += {static_cast<char>(r->year),  static_cast<char>(r->day),  static_cast<char>(r->stime),
                 static_cast<char>(r->etime), static_cast<char>(r->lead), static_cast<char>(r->alarm)};
         if (seen.insert(key).second)
-            hashes.insert(appointment_hash(r, len));
+            hashes.insert(fingerprint(r, len));
     }
     EXPECT_EQ(hashes.size(), seen.size());
 }
