@@ -301,13 +301,18 @@ void take_blocks(RecordStore& into, RecordStore& from)
     from = RecordStore{};
 }
 
+void release_store(RecordStore& store)
+{
+    while (store.blocks != nullptr) {
+        StoreBlock* prev = store.blocks->prev;
+        unpoison(store.blocks, store.blocks->size);
+        release_pages(store.blocks);
+        store.blocks = prev;
+    }
+    store = RecordStore{};
+}
+
 void release_records()
 {
-    while (run_store.blocks != nullptr) {
-        StoreBlock* prev = run_store.blocks->prev;
-        unpoison(run_store.blocks, run_store.blocks->size);
-        release_pages(run_store.blocks);
-        run_store.blocks = prev;
-    }
-    run_store = RecordStore{};
+    release_store(run_store);
 }

@@ -117,6 +117,8 @@ void forget_input(const char* begin, const char* end);
 // the caller's to link.
 void take_blocks(RecordStore& into, RecordStore& from);
 
+// Frees every record and string of a store and empties its list.
+void release_store(RecordStore& store);
 // Frees every record and string of the run and empties its list, for
 // programs that run the converter more than once. The converter itself
 // frees no record or string: only the export's first block, once it has

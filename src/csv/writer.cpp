@@ -184,6 +184,14 @@ void write_record(RECORD r)
     write_records(*fout, r, 1);
 }
 
+void write_section(RECORD newest, std::size_t count)
+{
+    // After a failed write the export is still loaded, for a faulty line
+    // that would come before it, but nothing need be formatted.
+    if (!fout->failed)
+        write_records(*fout, newest, count);
+}
+
 Fault write_new_records()
 {
     // Threads as for the reading of the export.

@@ -182,6 +182,19 @@ void write_bytes(OutFile* out, std::string_view bytes)
     }
 }
 
+bool output_restarts(const OutFile* out)
+{
+    return out->output.way == OutputWay::beside || out->output.way == OutputWay::created;
+}
+
+void restart_output(OutFile* out)
+{
+    out->next = out->buf;
+    system_lock_run();
+    out->failed = !system_restart_output(out->output);
+    system_unlock_run();
+}
+
 Fault close_output(OutFile* out)
 {
     drain_file(*out);

@@ -87,6 +87,12 @@ OutFile* open_output(const char* name);
 // An output on a file that is already open, written through as it is.
 OutFile* attach_output(FileHandle file, const char* name);
 void write_bytes(OutFile* out, std::string_view bytes);
+// Whether the output can be begun again (restart_output): a file that the
+// run made, beside the named one or in its place, which no one reads yet.
+bool output_restarts(const OutFile* out);
+// Empties the output and begins it again, as if nothing had been written;
+// where that fails, the output has failed, as after a failed write.
+void restart_output(OutFile* out);
 // Writes out the rest and closes the file, which then takes its place
 // whole: a fault in any write, in the flush, the close or the rename gives
 // "Cannot write output file '%s'", and the output is abandoned, so that

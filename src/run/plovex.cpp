@@ -1,11 +1,36 @@
 #include "run/plovex.h"
 
+#include "core/from_end.h"
 #include "core/parts.h"
 #include "csv/writer.h"
 #include "io/report.h"
 #include "run/files.h"
 
 namespace {
+
+// On one thread, a file the run makes is written as the export is loaded
+// from its end back, never held whole; any other output once it is.
+Fault load_and_write()
+{
+    if (loads_from_end(fin) && output_restarts(fout)) {
+        bool start_over = false;
+        if (Fault fault = load_from_end(fin, write_section, start_over))
+            return fault;
+        if (!start_over) {
+            close_input(fin);
+            fin = nullptr;
+            return close_run_output();
+        }
+        // The export is not what its size said: written again from the
+        // start, as it now reads.
+        restart_output(fout);
+        if (!input_seek(fin, 0))
+            return read_fault(fin);
+    }
+    if (Fault fault = load_new_records())
+        return fault;
+    return write_new_records();
+}
 
 Fault run(int argc, char* argv[])
 {
@@ -16,9 +41,7 @@ Fault run(int argc, char* argv[])
         return help(argv[0]);
     if (Fault fault = get_options(argc, argv))
         return fault;
-    if (Fault fault = load_new_records())
-        return fault;
-    if (Fault fault = write_new_records())
+    if (Fault fault = load_and_write())
         return fault;
     report_fact("count", run_store.count);
     return {};

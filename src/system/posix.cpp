@@ -297,6 +297,16 @@ bool system_finish_output(SystemOutput& out)
     return true;
 }
 
+bool system_restart_output(SystemOutput& out)
+{
+    if (fail_now(SystemCall::write) || lseek(fd_of(out.file), 0, SEEK_SET) != 0)
+        return false;
+    int done;
+    while ((done = ftruncate(fd_of(out.file), 0)) != 0 && errno == EINTR) {
+    }
+    return done == 0;
+}
+
 void system_abandon_output()
 {
     // Only calls that are safe in a signal handler.
@@ -426,6 +436,11 @@ std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std:
         n = pread(fd_of(file), buf, size, static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
     return n;
+}
+
+bool system_reads_at_offsets()
+{
+    return true;
 }
 
 bool system_seek(FileHandle file, std::uint64_t offset)

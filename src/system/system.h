@@ -60,6 +60,9 @@ bool system_start_output(SystemOutput& out);
 // mode (and, where it can be kept, the owner) of the file it replaces.
 // False on a fault, and then the output is abandoned.
 bool system_finish_output(SystemOutput& out);
+// Empties an output that the run made (written beside the named file, or
+// created) and moves its position back to the start; false if it cannot.
+bool system_restart_output(SystemOutput& out);
 // Leaves the files as the run found them, as far as can be: removes a file
 // the run made, empties a file written in place once writing started,
 // leaves a stream alone. Called again, it does nothing. From any thread,
@@ -71,6 +74,9 @@ std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size);
 // Reads at `offset` of a regular file, leaving its position where it was
 // (on Windows: moved, so call system_seek after); as system_read.
 std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset);
+// Whether system_read_at can be had: not in WebAssembly, whose host hands
+// a file over in order and tells the page how far a read has come.
+bool system_reads_at_offsets();
 // Moves a regular file's position to `offset`; false if it cannot.
 bool system_seek(FileHandle file, std::uint64_t offset);
 // Writes all of it, or false.

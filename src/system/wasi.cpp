@@ -109,6 +109,11 @@ bool system_finish_output(SystemOutput& out)
     return true;
 }
 
+bool system_restart_output(SystemOutput& out)
+{
+    return lseek(fd_of(out.file), 0, SEEK_SET) == 0 && ftruncate(fd_of(out.file), 0) == 0;
+}
+
 void system_abandon_output()
 {
     if (made)
@@ -127,6 +132,11 @@ std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
 std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std::uint64_t offset)
 {
     return pread(fd_of(file), buf, size, static_cast<off_t>(offset));
+}
+
+bool system_reads_at_offsets()
+{
+    return false;
 }
 
 bool system_seek(FileHandle file, std::uint64_t offset)

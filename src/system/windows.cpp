@@ -269,6 +269,12 @@ bool system_finish_output(SystemOutput& out)
     return true;
 }
 
+bool system_restart_output(SystemOutput& out)
+{
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handle_of(out.file), start, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(out.file));
+}
+
 void system_abandon_output()
 {
     if (made)
@@ -301,6 +307,11 @@ std::ptrdiff_t system_read_at(FileHandle file, char* buf, std::size_t size, std:
     if (!ReadFile(handle_of(file), buf, want, &got, &at))
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return static_cast<std::ptrdiff_t>(got);
+}
+
+bool system_reads_at_offsets()
+{
+    return true;
 }
 
 bool system_seek(FileHandle file, std::uint64_t offset)

@@ -5,6 +5,7 @@
 #include "core/input.h"
 #include "core/threads.h"
 #include "ics/check.h"
+#include "support/exports.h"
 #include "support/sandbox.h"
 #include "support/support.h"
 
@@ -72,41 +73,6 @@ Outcome load_in(const Sandbox& box, const std::string& input, int threads)
     for (std::size_t n : {1, 5})
         EXPECT_EQ(every_nth(n, static_cast<std::size_t>(threads)), starts(n)) << "every " << n << "th, turned";
     return o;
-}
-
-// Lines of every kind the reader tells apart, short ones among them, so
-// that a part's first lines, which the run loads itself, are many.
-std::string random_export(std::mt19937& random, bool faulty)
-{
-    const char* const lines[] = {
-        "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n",
-        "20240108,\"12:30\",\"13:30\",\"12:15\",\"Lunch\twith Ann\",\"N\"\n",
-        "1,\"\",\"\",\"\",\"\",\"\"\n",
-        "19991231,\"23:00\",\"1:00\",\"0:00\",\"Escapes \\\"q\\\" \\n  folded   blanks\",\"Y\"\r\n",
-        "\r\n",
-        "  indented, skipped\n",
-        "20000229,\"25:30\",\"26:00\",\"0:00\",\"late\",\"\\Y\"\r\n",
-    };
-    const char* const faults[] = {
-        "19960527,\"9:30\" \"10:00\"\r\n",                     // a syntax error
-        "19960230,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n",  // no calendar date
-        "18991231,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n",  // outside the calendar's years
-    };
-    std::string s;
-    const int count = static_cast<int>(random() % 200);
-    const int bad = faulty ? static_cast<int>(random() % (count + 1)) : -1;
-    for (int i = 0; i < count; ++i) {
-        if (i == bad)
-            s += faults[random() % std::size(faults)];
-        s += lines[random() % std::size(lines)];
-        if (random() % 50 == 0)
-            s += std::string(1000 + random() % 100, 'x') + "\n";  // read in pieces
-    }
-    if (random() % 4 == 0 && !s.empty())
-        s.pop_back();  // no final line break
-    if (random() % 8 == 0)
-        s.insert(random() % (s.size() + 1), 1, '\x1A');  // the end, wherever it comes
-    return s;
 }
 
 TEST_F(ConverterTest, PartsLoadWhatTheWholeLoads)

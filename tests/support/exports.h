@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,4 +69,40 @@ inline std::string generated(std::uint64_t lines)
         ozw.append(buf, n);
     std::fclose(file);
     return ozw;
+}
+
+// Lines of every kind the reader tells apart, short ones among them, so
+// that a part's first lines, which the run loads itself, are many; with
+// `faulty`, one faulty line among them.
+inline std::string random_export(std::mt19937& random, bool faulty)
+{
+    const char* const lines[] = {
+        "19960527,\"9:30\",\"10:00\",\"9:15\",\"Team meeting @Room12\",\"Y\"\r\n",
+        "20240108,\"12:30\",\"13:30\",\"12:15\",\"Lunch\twith Ann\",\"N\"\n",
+        "1,\"\",\"\",\"\",\"\",\"\"\n",
+        "19991231,\"23:00\",\"1:00\",\"0:00\",\"Escapes \\\"q\\\" \\n  folded   blanks\",\"Y\"\r\n",
+        "\r\n",
+        "  indented, skipped\n",
+        "20000229,\"25:30\",\"26:00\",\"0:00\",\"late\",\"\\Y\"\r\n",
+    };
+    const char* const faults[] = {
+        "19960527,\"9:30\" \"10:00\"\r\n",                     // a syntax error
+        "19960230,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n",  // no calendar date
+        "18991231,\"9:30\",\"10:00\",\"9:15\",\"x\",\"N\"\n",  // outside the calendar's years
+    };
+    std::string s;
+    const int count = static_cast<int>(random() % 200);
+    const int bad = faulty ? static_cast<int>(random() % (count + 1)) : -1;
+    for (int i = 0; i < count; ++i) {
+        if (i == bad)
+            s += faults[random() % std::size(faults)];
+        s += lines[random() % std::size(lines)];
+        if (random() % 50 == 0)
+            s += std::string(1000 + random() % 100, 'x') + "\n";  // read in pieces
+    }
+    if (random() % 4 == 0 && !s.empty())
+        s.pop_back();  // no final line break
+    if (random() % 8 == 0)
+        s.insert(random() % (s.size() + 1), 1, '\x1A');  // the end, wherever it comes
+    return s;
 }

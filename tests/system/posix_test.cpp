@@ -531,6 +531,8 @@ TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndTheOlderOutput)
 // Threads give back the pages of the export that the pieces written no
 // longer read, while later pieces are made: every count of threads gives
 // the bytes that one gives, with no limit (the sanitizers' builds too).
+// One thread writes the CSV as it loads the export from its end back, and
+// starts again where a byte 0x1A ends the export before what it wrote.
 TEST(Threads, GiveTheBytesOfOneThread)
 {
     // Some 500 pages, of short lines and of long ones.
@@ -538,22 +540,26 @@ TEST(Threads, GiveTheBytesOfOneThread)
     for (int i = 0; i < 800; ++i)
         ozw += ozw_line(880 + i % 37);
     ozw += generated(20000);
+    std::string ended = ozw;
+    ended.insert(ended.find('\n', ended.size() / 10) + 1, "\x1A");
     const std::pair<const char*, const char*> programs[] = {{PLOVEX_PATH, "out.csv"}, {PLOVEX_ICS_PATH, "out.ics"}};
-    for (const auto& [program, out] : programs) {
-        Sandbox box;
-        write_bytes(box / "in.ozw", ozw);
-        std::string expected;
-        for (const char* threads : {"1", "2", "4", "15"}) {
-            const Result r = box.run(Start{.args = {"in.ozw", out},
-                                           .program = program,
-                                           .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}});
-            ASSERT_EQ(r.status, 0) << r.err;
-            if (expected.empty())
-                expected = read_bytes(box / out);
-            else
-                EXPECT_TRUE(same_bytes(read_bytes(box / out), expected)) << program << ", " << threads << " threads";
+    for (const std::string& input : {ozw, ended})
+        for (const auto& [program, out] : programs) {
+            Sandbox box;
+            write_bytes(box / "in.ozw", input);
+            std::string expected;
+            for (const char* threads : {"1", "2", "4", "15"}) {
+                const Result r = box.run(Start{.args = {"in.ozw", out},
+                                               .program = program,
+                                               .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}});
+                ASSERT_EQ(r.status, 0) << r.err;
+                if (expected.empty())
+                    expected = read_bytes(box / out);
+                else
+                    EXPECT_TRUE(same_bytes(read_bytes(box / out), expected))
+                        << program << ", " << threads << " threads";
+            }
         }
-    }
 }
 
 }  // namespace
