@@ -3,6 +3,7 @@
 #include "ics/codepages.h"
 #include "ics/letters.h"
 #include "kernels/kernels.h"
+#include "system/bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -146,12 +147,14 @@ bool is_utf8(std::string_view bytes)
     const auto* const end = s + bytes.size();
     char32_t c;
     while (s < end) {
-        const std::uint64_t special = text_special_mask(reinterpret_cast<const char*>(s));
-        if (special == 0) {
-            s += 64;
+        // ASCII, UTF-8 as it stands, a word at a time: only a byte of 0x80
+        // or more starts anything to look at.
+        const std::uint64_t high = load_le64(s) & 0x8080808080808080u;
+        if (high == 0) {
+            s += 8;
             continue;
         }
-        s += __builtin_ctzll(special);
+        s += __builtin_ctzll(high) / 8;
         if (s < end && !next_utf8(s, end, c))
             return false;
     }

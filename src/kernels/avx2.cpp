@@ -23,6 +23,17 @@ struct Avx2 {
         const __m256i limit = _mm256_set1_epi8(static_cast<char>(c));
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v)));
     }
+    std::uint32_t special() const
+    {
+        // Below 0x20 as signed bytes: the control bytes and every byte of
+        // 0x80 or more.
+        const __m256i odd =
+            _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
+        const __m256i marks = _mm256_or_si256(
+            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','))));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(odd, marks)));
+    }
 };
 
 #include "kernels/vector.h"

@@ -15,6 +15,17 @@ struct Simd128 {
     std::uint32_t eq(char c) const { return wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(c))); }
     std::uint32_t high() const { return wasm_i8x16_bitmask(v); }
     std::uint32_t at_most(unsigned char c) const { return wasm_i8x16_bitmask(wasm_u8x16_le(v, wasm_u8x16_splat(c))); }
+    std::uint32_t special() const
+    {
+        // Below 0x20 as signed bytes: the control bytes and every byte of
+        // 0x80 or more.
+        const v128_t odd =
+            wasm_v128_or(wasm_i8x16_lt(v, wasm_i8x16_splat(0x20)), wasm_i8x16_eq(v, wasm_i8x16_splat(0x7F)));
+        const v128_t marks = wasm_v128_or(
+            wasm_i8x16_eq(v, wasm_i8x16_splat('\\')),
+            wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat(';')), wasm_i8x16_eq(v, wasm_i8x16_splat(','))));
+        return wasm_i8x16_bitmask(wasm_v128_or(odd, marks));
+    }
 };
 
 #include "kernels/vector.h"

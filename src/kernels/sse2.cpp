@@ -21,6 +21,17 @@ struct Sse2 {
         const __m128i limit = _mm_set1_epi8(static_cast<char>(c));
         return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
     }
+    std::uint32_t special() const
+    {
+        // Below 0x20 as signed bytes: the control bytes and every byte of
+        // 0x80 or more.
+        const __m128i odd =
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+        const __m128i marks =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(odd, marks)));
+    }
 };
 
 #include "kernels/vector.h"

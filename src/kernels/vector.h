@@ -5,6 +5,9 @@
 //   v.eq(c)         a mask, bit i set where byte i equals c
 //   v.at_most(c)    the same, where byte i is at most c, unsigned
 //   v.high()        the same, where byte i is 0x80 or more
+//   v.special()     the same, where byte i is not printable ASCII, or is a
+//                   backslash, a semicolon or a comma: in one mask, since
+//                   vectors combine the tests before they are gathered
 // The kernels work on blocks of 64 bytes, so that most texts take one
 // round, with one 64-bit mask for each kind of byte.
 // Each implementation's file includes this in an unnamed namespace of its
@@ -171,6 +174,5 @@ char* put_columns_with(char* out, const char* note, std::size_t desc_len)
 template <class V>
 std::uint64_t text_special_mask_with(const char* s)
 {
-    return block_mask<V>(
-        s, [](V v) { return v.high() | v.at_most(0x1F) | v.eq(0x7F) | v.eq('\\') | v.eq(';') | v.eq(','); });
+    return block_mask<V>(s, [](V v) { return v.special(); });
 }

@@ -29,6 +29,7 @@ struct Words {
         const std::uint64_t below = (v & low7) + ones * (127u - c);
         return gather(~(below | v) & ~low7);
     }
+    std::uint32_t special() const { return high() | at_most(0x1F) | eq(0x7F) | eq('\\') | eq(';') | eq(','); }
 };
 
 #include "kernels/vector.h"

@@ -699,10 +699,16 @@ TEST(IcsText, Utf8IsCheckedStrictly)
         {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\x80", false},              // a continuation alone
     };
-    for (const auto& [bytes, valid] : cases) {
-        const std::string padded = bytes + std::string(64, '\0');  // what the checker may read
-        EXPECT_EQ(is_utf8(std::string_view(padded.data(), bytes.size())), valid) << testing::PrintToString(bytes);
-    }
+    // What the checker may read past the bytes, whatever it holds, and at
+    // every place in a word.
+    for (const auto& [bytes, valid] : cases)
+        for (const char pad : {'\0', '\x80', '\xC3'})
+            for (std::size_t before = 0; before < 9; ++before) {
+                const std::string text = std::string(before, 'a') + bytes;
+                const std::string padded = text + std::string(64, pad);
+                EXPECT_EQ(is_utf8(std::string_view(padded.data(), text.size())), valid)
+                    << testing::PrintToString(text) << " then " << int{pad};
+            }
 }
 
 // A content line as folded, each piece ended by CR LF.
