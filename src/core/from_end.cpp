@@ -7,6 +7,7 @@
 #include "io/report.h"
 #include "system/system.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
