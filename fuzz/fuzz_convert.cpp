@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes through the loader and the writers, as a file of
-// that content would go, three times: once reading every line by the field
+// that content would go, four times: once reading every line by the field
 // readers, once as the program does, reading lines of the usual shape where
-// they lie, and once so with four threads, in parts; the CSV and the
-// calendar are each written on one thread and on four. A fault the
+// they lie, once so with four threads, in parts, and once from the file's
+// end back, a section at a time, as one thread of plovex writes a file; the
+// CSV and the calendar are each written on one thread and on four. A fault the
 // converter detects comes back as a value. Anything else is a finding: a
 // crash, a sanitizer report, a leak, the readings giving other records or
 // another fault, the outputs on one and on four threads differing, or a
 // CSV that breaks its one-line-a-record shape.
+#include "core/from_end.h"
 #include "core/parts.h"
 #include "core/record_list.h"
 #include "csv/writer.h"
@@ -90,6 +92,34 @@ void check_output(const std::string& csv, std::size_t lines)
         std::abort();  // a record not on a line of its own
 }
 
+std::string handed;  // the sections' records, as load_from_end hands them on
+
+void keep(RECORD newest, std::size_t count)
+{
+    for (RECORD r = newest; count > 0; r = r->next, --count)
+        handed += record_bytes(*r);
+}
+
+// Loads the file named `path` from its end back. A reading that starts
+// over, where a byte 0x1A ends the export before records it handed on,
+// gives no records and no fault.
+Reading load_from_end(const char* path, bool& start_over)
+{
+    Reading reading;
+    release_records();
+    handed.clear();
+    OpenRead opened;
+    InStream* in = open_input(path, opened);
+    if (in == nullptr)
+        std::abort();
+    reading.fault = load_from_end(in, keep, start_over);
+    close_input(in);
+    reading.records = handed;
+    reading.count = run_store.count;
+    release_records();
+    return reading;
+}
+
 // The output that `write` makes of the list, on `threads` threads.
 template <class Write>
 std::string written(int fd, const char* name, const char* threads, Write write)
@@ -113,12 +143,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int out_fd = fileno(std::tmpfile());
     if (pwrite(empty_file(ozw_fd), data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
+    // The load from the end opens the export by a name, as a run does.
+    static const std::string ozw_path = "/proc/self/fd/" + std::to_string(ozw_fd);
+
+    bool start_over = false;
+    const Reading from_end = size > 0 ? load_from_end(ozw_path.c_str(), start_over) : Reading{};
 
     const Reading general = load(ozw_fd, false);
     setenv("PLOVEX_THREADS", "4", 1);
     const Reading parts = load(ozw_fd, true);
     unsetenv("PLOVEX_THREADS");
     const Reading fast = load(ozw_fd, true);
+    if (size > 0 && !start_over &&
+        (from_end.fault.message != fast.fault.message || from_end.fault.line != fast.fault.line ||
+         (!fast.fault && from_end.records != fast.records))) {
+        std::fprintf(stderr, "from the end: fault %s\nrecords:\n%s\nfast path: fault %s\nrecords:\n%s\n",
+                     from_end.fault.message.c_str(), from_end.records.c_str(), fast.fault.message.c_str(),
+                     fast.records.c_str());
+        std::abort();  // the load from the end differs
+    }
+    if (start_over && std::memchr(data, dos_eof, size) == nullptr)
+        std::abort();  // started over with no byte 0x1A in an unchanged file
     for (const Reading* other : {&general, &parts}) {
         if (fast.fault.message != other->fault.message || fast.records != other->records) {
             for (const Reading* r : {other, &fast})
