@@ -18,6 +18,14 @@ std::string csv_with(const std::string& desc, const std::string& note)
            "\",\"\",\"19960527\",\"0\",\"0\"\r\n";
 }
 
+// More lines than one read of the export holds.
+const std::string many_lines = [] {
+    std::string s;
+    while (s.size() < 1200000)
+        s += line_with("more") + "\r\n";
+    return s;
+}();
+
 const std::string syntax_1021 = line_with(std::string(984, 'a'));
 const std::string syntax_1022 = line_with(std::string(985, 'a'));
 
@@ -102,6 +110,15 @@ const RunCase run_cases[] = {
      ""},
     {"0x1A ends the file", {"in.ozw", "out.csv"}, example + "\x1A" + "garbage\r\n", std::nullopt, 0, "", example_csv},
     {"0x1A first", {"in.ozw", "out.csv"}, "\x1A" + example, std::nullopt, 0, "", ""},
+    // One thread writes the CSV from the export's end back: it meets the
+    // byte after writing more than a megabyte, and starts again.
+    {"0x1A before more than a megabyte",
+     {"in.ozw", "out.csv"},
+     line_with("A") + "\n" + line_with("B") + "\n\x1A" + many_lines,
+     old_csv,
+     0,
+     "",
+     csv_with("B", "B") + csv_with("A", "A")},
     {"reverse order",
      {"in.ozw", "out.csv"},
      line_with("A") + "\n" + line_with("B") + "\n" + line_with("C") + "\n",
