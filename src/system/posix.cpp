@@ -180,6 +180,15 @@ bool keep_mode_and_owner(int fd, const struct stat& was)
     return fchmod(fd, was.st_mode & 07777) == 0;
 }
 
+// Empties the file; safe in a signal handler.
+bool empty_file(int fd)
+{
+    int done;
+    while ((done = ftruncate(fd, 0)) != 0 && errno == EINTR) {
+    }
+    return done == 0;
+}
+
 void forget_made()
 {
     const InterruptsHeld held;
@@ -260,10 +269,7 @@ bool system_start_output(SystemOutput& out)
     // From here on an interrupt empties it: a part of the output is no
     // output, and the old bytes are gone.
     written_in_place.store(fd_of(out.file));
-    int done;
-    while ((done = ftruncate(fd_of(out.file), 0)) != 0 && errno == EINTR) {
-    }
-    return done == 0;
+    return empty_file(fd_of(out.file));
 }
 
 bool system_finish_output(SystemOutput& out)
@@ -299,12 +305,7 @@ bool system_finish_output(SystemOutput& out)
 
 bool system_restart_output(SystemOutput& out)
 {
-    if (fail_now(SystemCall::write) || lseek(fd_of(out.file), 0, SEEK_SET) != 0)
-        return false;
-    int done;
-    while ((done = ftruncate(fd_of(out.file), 0)) != 0 && errno == EINTR) {
-    }
-    return done == 0;
+    return !fail_now(SystemCall::write) && lseek(fd_of(out.file), 0, SEEK_SET) == 0 && empty_file(fd_of(out.file));
 }
 
 void system_abandon_output()
@@ -313,8 +314,7 @@ void system_abandon_output()
     if (const char* path = made.exchange(nullptr))
         unlink(path);
     if (const int fd = written_in_place.exchange(-1); fd >= 0)
-        while (ftruncate(fd, 0) != 0 && errno == EINTR) {
-        }
+        empty_file(fd);
 }
 
 namespace {

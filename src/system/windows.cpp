@@ -224,13 +224,23 @@ bool system_open_output(const char* name, SystemOutput& out)
     return true;
 }
 
+namespace {
+
+// Empties the file from its start, where its position then is.
+bool empty_file(HANDLE h)
+{
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+}  // namespace
+
 bool system_start_output(SystemOutput& out)
 {
     if (out.way != OutputWay::in_place)
         return true;
     written_in_place = handle_of(out.file);
-    LARGE_INTEGER start{};
-    return SetFilePointerEx(written_in_place, start, nullptr, FILE_BEGIN) && SetEndOfFile(written_in_place);
+    return empty_file(written_in_place);
 }
 
 bool system_finish_output(SystemOutput& out)
@@ -271,8 +281,7 @@ bool system_finish_output(SystemOutput& out)
 
 bool system_restart_output(SystemOutput& out)
 {
-    LARGE_INTEGER start{};
-    return SetFilePointerEx(handle_of(out.file), start, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(out.file));
+    return empty_file(handle_of(out.file));
 }
 
 void system_abandon_output()
@@ -280,11 +289,8 @@ void system_abandon_output()
     if (made)
         DeleteFileW(made_name.c_str());  // at once, or once the run's handle is closed
     made = false;
-    if (written_in_place != nullptr) {
-        LARGE_INTEGER start{};
-        if (SetFilePointerEx(written_in_place, start, nullptr, FILE_BEGIN))
-            SetEndOfFile(written_in_place);
-    }
+    if (written_in_place != nullptr)
+        empty_file(written_in_place);
     written_in_place = nullptr;
 }
 
