@@ -89,13 +89,6 @@ const char digit_pairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-char* put_pair(char* out, unsigned value)
-{
-    out[0] = digit_pairs[2 * value];
-    out[1] = digit_pairs[2 * value + 1];
-    return out + 2;
-}
-
 char* format_d(char* out, int value)
 {
     unsigned magnitude = static_cast<unsigned>(value);

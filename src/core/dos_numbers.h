@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // sscanf(p, "%4d%2d%2d", &y, &m, &d) with 16-bit ints: the count of numbers
 // read; those not read are left as they were.
@@ -15,6 +16,12 @@ int scan_time(const char* p, std::int16_t& h, std::int16_t& m);
 // `out` needs room for 11 bytes.
 char* format_d(char* out, int value);
 char* format_2d(char* out, int value);
-// Two digits of a number below 100, and the table of them: "00" to "99".
-char* put_pair(char* out, unsigned value);
+// The table of two digits of each number below 100: "00" to "99"; and
+// those of one, written at `out`. Inline: a calendar's event writes a
+// dozen.
 extern const char digit_pairs[201];
+inline char* put_pair(char* out, unsigned value)
+{
+    std::memcpy(out, digit_pairs + 2 * value, 2);
+    return out + 2;
+}

@@ -2,7 +2,9 @@
 
 #include "core/dos_numbers.h"
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,18 @@ Fault bad_event(std::uint64_t line, std::string_view what)
     return fault;
 }
 
+// Whether the numbers are a date of the Gregorian calendar, as the
+// calendar's own arithmetic says, in the few steps that every line takes.
+bool calendar_date(const DateRead& date)
+{
+    constexpr std::array<int, 12> month_days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.year < int{chr::year::min()})
+        return false;
+    if (date.day <= month_days[static_cast<std::size_t>(date.month - 1)])
+        return true;
+    return date.month == 2 && date.day == 29 && chr::year{date.year}.is_leap();
+}
+
 }  // namespace
 
 Fault check_event(RECORD r, std::uint64_t line, const DateRead& date)
@@ -25,10 +39,7 @@ Fault check_event(RECORD r, std::uint64_t line, const DateRead& date)
         return bad_event(line, "the date is missing");
     if (date.found < 3)
         return bad_event(line, "the date lacks its month or day");
-    const bool positive = date.month >= 1 && date.day >= 1;
-    if (!positive || !(chr::year{date.year} / chr::month{static_cast<unsigned>(date.month)} /
-                       chr::day{static_cast<unsigned>(date.day)})
-                          .ok()) {
+    if (!calendar_date(date)) {
         char text[32];
         char* w = format_d(text, date.year);
         *w++ = '-';

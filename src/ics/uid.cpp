@@ -47,7 +47,9 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word)
 
 }  // namespace
 
-std::uint32_t appointment_key(RECORD r, std::size_t note_len)
+static_assert(key_bits >= 1 && key_bits <= 31, "a key keeps its lowest bit for the note's plainness");
+
+std::uint32_t appointment_key(RECORD r, std::size_t note_len, bool plain)
 {
     const auto u16 = [](std::int16_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
     std::uint64_t h = mix(note_len, r->year | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 |
@@ -57,12 +59,12 @@ std::uint32_t appointment_key(RECORD r, std::size_t note_len)
     std::size_t i = 0;
     for (; i + 8 <= note_len; i += 8)
         h = mix(h, load_le64(note + i));
-    std::uint64_t tail = 0;
-    for (std::size_t k = 0; i + k < note_len; ++k)
-        tail |= std::uint64_t{static_cast<unsigned char>(note[i + k])} << (8 * k);
+    // The last 0-7 bytes in one word: the note may be read past its end.
+    const std::size_t rest = note_len - i;
+    const std::uint64_t tail = rest == 0 ? 0 : load_le64(note + i) & ((std::uint64_t{1} << (8 * rest)) - 1);
     h = mix(mix(h, tail), 0);
     // The high bits, as the key's first byte sorts them.
-    return static_cast<std::uint32_t>(h >> (64 - key_bits)) << (32 - key_bits);
+    return static_cast<std::uint32_t>(h >> (64 - key_bits)) << (32 - key_bits) | (plain ? 1u : 0u);
 }
 
 namespace {

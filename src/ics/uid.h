@@ -31,9 +31,11 @@ inline constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e'
 // and `high` the other 8.
 Print fingerprint(RECORD r, std::size_t note_len);
 
-// A quick hash of the same fields and note: equal appointments have equal
-// keys. It keeps its high key_bits bits, the rest zero.
-std::uint32_t appointment_key(RECORD r, std::size_t note_len);
+// A quick key of the same fields and note: equal appointments have equal
+// keys. Its high key_bits bits are a hash, its lowest bit is `plain`
+// (whether the note is plain, which the events' writer takes back from
+// it), the rest zero.
+std::uint32_t appointment_key(RECORD r, std::size_t note_len, bool plain);
 
 // The keys that come more than once among `keys`, sorted, found on up to
 // `threads` threads.

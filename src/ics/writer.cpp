@@ -115,15 +115,26 @@ chr::sys_days date_of(RECORD r)
     return chr::year{first_year + r->year} / chr::month{r->month + 1u} / chr::day{r->day + 1u};
 }
 
+// A record's date as YYYYMMDD, made once for both of an event's times.
+struct DayText {
+    char text[8];
+};
+DayText day_text(RECORD r)
+{
+    DayText day;
+    put_pair(put_pair(put_year(day.text, first_year + r->year), r->month + 1u), r->day + 1u);
+    return day;
+}
+
 // The record's date and a time `minutes` after its midnight, as a floating
-// local time: on the record's own day without the calendar's arithmetic.
-char* put_local(char* w, RECORD r, int minutes)
+// local time: on the record's own day, `day`, without the calendar's
+// arithmetic.
+char* put_local(char* w, RECORD r, const DayText& day, int minutes)
 {
     if (minutes < 0 || minutes >= 24 * 60)
         return put_moment(w, date_of(r) + chr::minutes{minutes});
-    w = put_year(w, first_year + r->year);
-    w = put_pair(w, r->month + 1u);
-    w = put_pair(w, r->day + 1u);
+    std::memcpy(w, day.text, sizeof day.text);
+    w += sizeof day.text;
     *w++ = 'T';
     w = put_pair(w, static_cast<unsigned>(minutes / 60));
     w = put_pair(w, static_cast<unsigned>(minutes % 60));
@@ -196,14 +207,15 @@ void put_event_times(Lines& l, RECORD r)
     }
     // Floating local times: a time of 24:00 or more is on a following
     // day; an end before the start, on the first day after it.
-    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, r->stime));
+    const DayText day = day_text(r);
+    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, day, r->stime));
     // An end at the start is a zero-length event, said so in a way every
     // calendar reads: without DTEND some make it an hour long.
     int end = r->etime;
     if (end < r->stime)
         end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
     if (end != r->stime)
-        end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, end));
+        end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, day, end));
     else
         put_line(l, "DURATION:PT0S");
 }
@@ -293,13 +305,6 @@ void write_event(Lines& l,
     put_line(l, "END:VALARM\r\nEND:VEVENT");
 }
 
-// Each note's shape: its length, and whether it is plain.
-NoteShape shape_of(RECORD r)
-{
-    const std::size_t len = std::strlen(r->note());  // a line's at most
-    return {static_cast<std::uint16_t>(len), plain_text(r->note(), r->note() + len)};
-}
-
 // Runs work(index, r) for each record r of the i-th piece of `piece`
 // records, whose first is starts[i]; index counts in input order.
 template <class Work>
@@ -311,10 +316,16 @@ void each_of_piece(const std::vector<RECORD>& starts, std::size_t piece, std::si
 }
 
 struct Keys {
-    std::vector<std::uint32_t> keys;  // each appointment's quick key
+    std::vector<std::uint32_t> keys;  // each appointment's quick key, in input order
     bool all_utf8;                    // every text is UTF-8, where that is asked
     bool all_ascii;                   // every text is ASCII, where that is asked
 };
+
+// Each note's shape: its length, and whether it is plain, as its key holds.
+NoteShape shape_of(RECORD r, std::uint32_t key)
+{
+    return {static_cast<std::uint16_t>(std::strlen(r->note())), static_cast<std::uint16_t>(key & 1)};
+}
 
 bool is_ascii(const char* s, const char* end)
 {
@@ -334,17 +345,17 @@ Keys keys_of(const std::vector<RECORD>& starts,
     std::vector<char> piece_texts(starts.size(), 3);
     for_parts(starts.size(), threads, [&](std::size_t i) {
         bool utf8 = true;
-        bool plain = true;
+        bool all_ascii = true;
         each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
             const std::size_t len = std::strlen(r->note());  // a line's at most
-            keys[index] = appointment_key(r, len);
-            const bool asked = (detect && utf8) || (ascii && plain);
-            if (asked && !plain_text(r->note(), r->note() + len)) {
+            const bool plain = plain_text(r->note(), r->note() + len);
+            keys[index] = appointment_key(r, len, plain);
+            if (!plain) {
                 utf8 = utf8 && (!detect || is_utf8(std::string_view(r->note(), len)));
-                plain = plain && (!ascii || is_ascii(r->note(), r->note() + len));
+                all_ascii = all_ascii && (!ascii || is_ascii(r->note(), r->note() + len));
             }
         });
-        piece_texts[i] = static_cast<char>((utf8 ? 1 : 0) | (plain ? 2 : 0));
+        piece_texts[i] = static_cast<char>((utf8 ? 1 : 0) | (all_ascii ? 2 : 0));
     });
     const auto all = [&](int bit) {
         return std::all_of(piece_texts.begin(), piece_texts.end(), [bit](char t) { return (t & bit) != 0; });
@@ -449,6 +460,7 @@ void put_calendar_head(Lines& head)
 // system as the pieces are written.
 void write_events(const std::vector<RECORD>& starts,
                   std::size_t piece,
+                  const std::vector<std::uint32_t>& keys,
                   const std::vector<Repeat>& repeat,
                   std::string_view stamp,
                   CodePage code_page,
@@ -469,7 +481,7 @@ void write_events(const std::vector<RECORD>& starts,
             auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
                                                 [](const Repeat& a, std::size_t index) { return a.index < index; });
             each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-                const NoteShape shape = shape_of(r);
+                const NoteShape shape = shape_of(r, keys[index]);
                 std::uint32_t ordinal = 1;
                 if (next_repeat != repeat.end() && next_repeat->index == index)
                     ordinal = (next_repeat++)->ordinal;
@@ -491,24 +503,21 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     const std::size_t count = reverse_records(threads);
     const std::size_t piece = records_per_piece(count, run_store.input_bytes);
     const std::vector<RECORD> starts = every_nth(piece, threads);
-    std::vector<Repeat> repeat;
-    {
-        const bool detect = code_page == CodePage::detect;
-        // Whether the texts are ASCII, read in any code page alike, is
-        // found for a caller that asks for it alone.
-        const bool ascii = report_wanted();
-        const Keys keys = keys_of(starts, piece, count, threads, detect, ascii);
-        if (detect)
-            code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
-        report_fact("codepage", name_of(code_page));
-        if (ascii)
-            report_fact("ascii", keys.all_ascii ? "yes" : "no");
-        repeat = repeats_of(starts, piece, keys.keys, threads);
-    }
+    const bool detect = code_page == CodePage::detect;
+    // Whether the texts are ASCII, read in any code page alike, is found
+    // for a caller that asks for it alone.
+    const bool ascii = report_wanted();
+    const Keys keys = keys_of(starts, piece, count, threads, detect, ascii);
+    if (detect)
+        code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
+    report_fact("codepage", name_of(code_page));
+    if (ascii)
+        report_fact("ascii", keys.all_ascii ? "yes" : "no");
+    const std::vector<Repeat> repeat = repeats_of(starts, piece, keys.keys, threads);
     const Stamp when = stamp_of(stamp);
     Lines head{fout, {}};
     put_calendar_head(head);
-    write_events(starts, piece, repeat, when.view(), code_page, threads);
+    write_events(starts, piece, keys.keys, repeat, when.view(), code_page, threads);
     put_line(head, "END:VCALENDAR");
     return close_run_output();
 }

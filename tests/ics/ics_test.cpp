@@ -171,6 +171,7 @@ TEST_F(Ics, TimesCarryIntoFollowingDaysAndEndsAfterStarts)
     EXPECT_EQ(events_of(line_of("19960229", "24:30", "25:00", "0:00", "x"))[0].dtstart, "19960301T003000");
     EXPECT_EQ(events_of(line_of("19991231", "23:00", "1:00", "0:00", "x"))[0].dtend, "20000101T010000");
     EXPECT_EQ(events_of(line_of("19960228", "0:00", "23:59", "0:00", "x"))[0].dtend, "19960229");
+    EXPECT_EQ(events_of(line_of("20000229", "9:00", "10:00", "0:00", "x"))[0].dtstart, "20000229T090000");
     EXPECT_EQ(events_of(line_of("21551231", "0:00", "24:00", "0:00", "x"))[0].dtend, "21560101");
 }
 
@@ -525,6 +526,16 @@ std::vector<Fault> faults()
          blank + line_of("19960230", "9:30", "10:00", "9:15", "x"),
          {},
          "Line 4: the date 1996-02-30 is not a calendar date" + nl},
+        {"31 April",
+         {},
+         line_of("19960431", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the date 1996-04-31 is not a calendar date" + nl},
+        {"29 February of 1900, a century's year that 400 does not divide",
+         {},
+         line_of("19000229", "9:30", "10:00", "9:15", "x"),
+         {},
+         "Line 1: the date 1900-02-29 is not a calendar date" + nl},
         {"day 0",
          {},
          example + line_of("19960500", "9:30", "10:00", "9:15", "x"),
