@@ -136,8 +136,9 @@ char* put_local(char* w, RECORD r, const DayText& day, int minutes)
     std::memcpy(w, day.text, sizeof day.text);
     w += sizeof day.text;
     *w++ = 'T';
-    w = put_pair(w, static_cast<unsigned>(minutes / 60));
-    w = put_pair(w, static_cast<unsigned>(minutes % 60));
+    const auto within_day = static_cast<unsigned>(minutes);
+    w = put_pair(w, within_day / 60);
+    w = put_pair(w, within_day % 60);
     return put_pair(w, 0);
 }
 
@@ -321,10 +322,30 @@ struct Keys {
     bool all_ascii;                   // every text is ASCII, where that is asked
 };
 
-// Each note's shape: its length, and whether it is plain, as its key holds.
-NoteShape shape_of(RECORD r, std::uint32_t key)
+// Whether each note is plain, a bit each, taken from the keys' lowest
+// bits: so that the keys can go before the events are written.
+using PlainBits = std::vector<std::uint64_t>;
+PlainBits plain_bits(const std::vector<std::uint32_t>& keys, std::size_t threads)
 {
-    return {static_cast<std::uint16_t>(std::strlen(r->note())), static_cast<std::uint16_t>(key & 1)};
+    PlainBits bits((keys.size() + 63) / 64);
+    constexpr std::size_t words = 4096;  // a part's, of 64 keys each
+    for_parts((bits.size() + words - 1) / words, threads, [&](std::size_t part) {
+        for (std::size_t w = part * words; w < std::min(bits.size(), (part + 1) * words); ++w) {
+            const std::size_t first = w * 64, n = std::min<std::size_t>(keys.size() - first, 64);
+            std::uint64_t word = 0;
+            for (std::size_t b = 0; b < n; ++b)
+                word |= std::uint64_t{keys[first + b] & 1} << b;
+            bits[w] = word;
+        }
+    });
+    return bits;
+}
+
+// Each note's shape: its length, and whether it is plain.
+NoteShape shape_of(RECORD r, const PlainBits& plain, std::size_t index)
+{
+    return {static_cast<std::uint16_t>(std::strlen(r->note())),
+            static_cast<std::uint16_t>(plain[index / 64] >> (index % 64) & 1)};
 }
 
 bool is_ascii(const char* s, const char* end)
@@ -460,7 +481,7 @@ void put_calendar_head(Lines& head)
 // system as the pieces are written.
 void write_events(const std::vector<RECORD>& starts,
                   std::size_t piece,
-                  const std::vector<std::uint32_t>& keys,
+                  const PlainBits& plain,
                   const std::vector<Repeat>& repeat,
                   std::string_view stamp,
                   CodePage code_page,
@@ -481,7 +502,7 @@ void write_events(const std::vector<RECORD>& starts,
             auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
                                                 [](const Repeat& a, std::size_t index) { return a.index < index; });
             each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-                const NoteShape shape = shape_of(r, keys[index]);
+                const NoteShape shape = shape_of(r, plain, index);
                 std::uint32_t ordinal = 1;
                 if (next_repeat != repeat.end() && next_repeat->index == index)
                     ordinal = (next_repeat++)->ordinal;
@@ -503,21 +524,26 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     const std::size_t count = reverse_records(threads);
     const std::size_t piece = records_per_piece(count, run_store.input_bytes);
     const std::vector<RECORD> starts = every_nth(piece, threads);
-    const bool detect = code_page == CodePage::detect;
-    // Whether the texts are ASCII, read in any code page alike, is found
-    // for a caller that asks for it alone.
-    const bool ascii = report_wanted();
-    const Keys keys = keys_of(starts, piece, count, threads, detect, ascii);
-    if (detect)
-        code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
-    report_fact("codepage", name_of(code_page));
-    if (ascii)
-        report_fact("ascii", keys.all_ascii ? "yes" : "no");
-    const std::vector<Repeat> repeat = repeats_of(starts, piece, keys.keys, threads);
+    std::vector<Repeat> repeat;
+    PlainBits plain;
+    {
+        const bool detect = code_page == CodePage::detect;
+        // Whether the texts are ASCII, read in any code page alike, is
+        // found for a caller that asks for it alone.
+        const bool ascii = report_wanted();
+        const Keys keys = keys_of(starts, piece, count, threads, detect, ascii);
+        if (detect)
+            code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
+        report_fact("codepage", name_of(code_page));
+        if (ascii)
+            report_fact("ascii", keys.all_ascii ? "yes" : "no");
+        repeat = repeats_of(starts, piece, keys.keys, threads);
+        plain = plain_bits(keys.keys, threads);
+    }
     const Stamp when = stamp_of(stamp);
     Lines head{fout, {}};
     put_calendar_head(head);
-    write_events(starts, piece, keys.keys, repeat, when.view(), code_page, threads);
+    write_events(starts, piece, plain, repeat, when.view(), code_page, threads);
     put_line(head, "END:VCALENDAR");
     return close_run_output();
 }
