@@ -85,10 +85,10 @@ void make_pieces(void* arg)
 
 }  // namespace
 
-std::size_t records_per_piece(std::size_t count, std::size_t bytes)
+std::size_t records_per_piece(std::size_t count, std::size_t bytes, std::size_t growth)
 {
     const std::size_t average = count > 0 ? bytes / count + 1 : 1;
-    return std::clamp<std::size_t>(output_piece_room / (2 * average), 1, output_piece_records);
+    return std::clamp<std::size_t>(output_piece_room / (growth * average), 1, output_piece_records);
 }
 
 void write_in_parts(OutFile& to,

@@ -8,10 +8,11 @@
 #include <functional>
 
 // How many records a piece holds, for an export of `bytes` bytes that gave
-// `count` records: at most output_piece_records, and few enough that a
-// piece of records of the average size fills about output_piece_room
-// bytes of output, which is at most about twice its export.
-std::size_t records_per_piece(std::size_t count, std::size_t bytes);
+// `count` records, written as at most about `growth` bytes of output for
+// each byte of the export: at most output_piece_records, and few enough
+// that a piece of records of the average size fills about
+// output_piece_room bytes, the room its slot has from the start.
+std::size_t records_per_piece(std::size_t count, std::size_t bytes, std::size_t growth);
 
 // Writes `count` pieces to `to`, in order; format(i, out) makes piece i.
 // With threads, up to `threads` of them make the pieces, each into memory

@@ -203,7 +203,8 @@ Fault write_new_records()
     } else {
         // Pieces of records in list order, for the threads to format side
         // by side.
-        const std::size_t piece = records_per_piece(run_store.count, run_store.input_bytes);
+        // A line of CSV is about as long as its line of the export.
+        const std::size_t piece = records_per_piece(run_store.count, run_store.input_bytes, 2);
         const std::vector<RECORD> starts = every_nth(piece, threads);
         // The list runs from the export's end back, so that the export's
         // bytes that the pieces still to come read end with the note of

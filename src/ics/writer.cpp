@@ -522,7 +522,9 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
     // found before the events are written in pieces side by side.
     const std::size_t threads = threads_for(run_store.input_bytes);
     const std::size_t count = reverse_records(threads);
-    const std::size_t piece = records_per_piece(count, run_store.input_bytes);
+    // An event takes about four times its line of the export: a fixed
+    // score of lines, and its note up to three times.
+    const std::size_t piece = records_per_piece(count, run_store.input_bytes, 4);
     const std::vector<RECORD> starts = every_nth(piece, threads);
     std::vector<Repeat> repeat;
     PlainBits plain;
