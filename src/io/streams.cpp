@@ -32,7 +32,7 @@ bool write_out(OutFile& out, const char* bytes, std::size_t size)
     system_lock_run();
     bool written = out.started || system_start_output(out.output);
     out.started = true;
-    written = written && system_write(out.output.file, bytes, size);
+    written = written && system_write_to(out.output, bytes, size);
     system_unlock_run();
     return written;
 }

@@ -236,14 +236,17 @@ bool system_open_output(const char* name, SystemOutput& out)
         const int beside = S_ISREG(st.st_mode) && st.st_nlink == 1 ? make_beside(path, 0600) : -1;
         if (beside >= 0 && keep_mode_and_owner(beside, st)) {
             close(fd);
-            out = SystemOutput{beside, OutputWay::beside};
+            out = SystemOutput{beside, OutputWay::beside, true};
             return true;
         }
         if (beside >= 0) {
             close(beside);
             forget_made();
         }
-        out = SystemOutput{fd, S_ISREG(st.st_mode) ? OutputWay::in_place : OutputWay::stream};
+        if (S_ISREG(st.st_mode))
+            out = SystemOutput{fd, OutputWay::in_place, true};
+        else
+            out = SystemOutput{fd, OutputWay::stream};
         return true;
     }
     // Made new with the mode any new file gets here.
@@ -305,6 +308,7 @@ bool system_finish_output(SystemOutput& out)
 
 bool system_restart_output(SystemOutput& out)
 {
+    out.written = out.sent = 0;
     return !fail_now(SystemCall::write) && lseek(fd_of(out.file), 0, SEEK_SET) == 0 && empty_file(fd_of(out.file));
 }
 
@@ -452,6 +456,22 @@ bool system_seek(FileHandle file, std::uint64_t offset)
 bool system_write(FileHandle file, const char* buf, std::size_t size)
 {
     return !fail_now(SystemCall::write) && write_all(fd_of(file), buf, size);
+}
+
+bool system_write_to(SystemOutput& out, const char* buf, std::size_t size)
+{
+    if (!system_write(out.file, buf, size))
+        return false;
+    out.written += size;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Only started, not waited for: the disk writes while the run goes on.
+    if (out.replaces && out.written - out.sent >= writeback_step) {
+        sync_file_range(fd_of(out.file), static_cast<off_t>(out.sent), static_cast<off_t>(out.written - out.sent),
+                        SYNC_FILE_RANGE_WRITE);  // only advice: a refusal changes nothing
+        out.sent = out.written;
+    }
+#endif
+    return true;
 }
 
 bool system_close(FileHandle file)

@@ -47,6 +47,12 @@ enum class OutputWay : std::uint8_t {
 struct SystemOutput {
     FileHandle file = -1;
     OutputWay way = OutputWay::stream;
+    // It takes the place of a file that is there: some file systems (ext4)
+    // write the whole new file out at the rename or the close that replaces
+    // the old one, and the run would wait for it there.
+    bool replaces = false;
+    std::uint64_t written = 0;  // bytes, since it was begun
+    std::uint64_t sent = 0;     // of those, the system was asked to write out
 };
 // Opens `name` as the run's output for writing, and changes no file of the
 // user's: an existing file keeps its bytes until the output is finished.
@@ -81,6 +87,10 @@ bool system_reads_at_offsets();
 bool system_seek(FileHandle file, std::uint64_t offset);
 // Writes all of it, or false.
 bool system_write(FileHandle file, const char* buf, std::size_t size);
+// The same to the run's output. One that replaces a file is written out
+// to disk as it comes, writeback_step bytes at a time, where the system
+// can be asked to: so that little is left for the replacing step.
+bool system_write_to(SystemOutput& out, const char* buf, std::size_t size);
 // Closes; false when the close reports an error.
 bool system_close(FileHandle file);
 // Whether `name` is the file `file` is open on, and not a device.

@@ -155,6 +155,12 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
+// The host writes the file out in its own time.
+bool system_write_to(SystemOutput& out, const char* buf, std::size_t size)
+{
+    return system_write(out.file, buf, size);
+}
+
 bool system_close(FileHandle file)
 {
     return close(fd_of(file)) == 0;

@@ -340,6 +340,12 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
     return true;
 }
 
+// Windows writes a replacing file out in its own time.
+bool system_write_to(SystemOutput& out, const char* buf, std::size_t size)
+{
+    return system_write(out.file, buf, size);
+}
+
 bool system_close(FileHandle file)
 {
     return CloseHandle(handle_of(file)) != 0;
