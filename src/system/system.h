@@ -51,8 +51,10 @@ struct SystemOutput {
     // write the whole new file out at the rename or the close that replaces
     // the old one, and the run would wait for it there.
     bool replaces = false;
-    std::uint64_t written = 0;  // bytes, since it was begun
-    std::uint64_t sent = 0;     // of those, the system was asked to write out
+    // Its bytes since it was begun, and how many of them the system was
+    // asked to write out, where it is asked (system_write_to).
+    std::uint64_t written = 0;
+    std::uint64_t sent = 0;
 };
 // Opens `name` as the run's output for writing, and changes no file of the
 // user's: an existing file keeps its bytes until the output is finished.
