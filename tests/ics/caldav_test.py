@@ -129,8 +129,14 @@ class Server:
             return e.code, e.read().decode("utf-8", "replace")
 
     def stop(self):
+        # Its end is not what is tested: one that takes longer than this
+        # (Radicale, once, on a machine busy with every CI stage) is killed.
         self.process.terminate()
-        self.process.wait(timeout=10)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
     def damaged(self, raw):
         """Whether a raw value is one the server is known to store damaged."""
