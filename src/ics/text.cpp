@@ -161,14 +161,18 @@ bool is_utf8(std::string_view bytes)
     return true;
 }
 
-bool plain_text(const char* s, const char* end)
+TextShape text_shape(const char* s)
 {
-    for (; s < end; s += 64) {
-        const std::uint64_t special = text_special_mask(s);
-        if (special != 0)
-            return s + __builtin_ctzll(special) >= end;
+    for (const char* block = s;; block += 64) {
+        if (const std::uint64_t special = text_special_mask(block)) {
+            // The NUL is no printable byte: in a plain text it comes first.
+            const char* const first = block + __builtin_ctzll(special);
+            const auto before = static_cast<std::size_t>(first - s);
+            if (*first == '\0')
+                return {before, true};
+            return {before + std::strlen(first), false};
+        }
     }
-    return true;
 }
 
 char* put_text_value(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page)

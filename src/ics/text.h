@@ -33,9 +33,13 @@ std::size_t place_length(const unsigned char* s, const unsigned char* end, CodeP
 // end, as every note can be.
 bool is_utf8(std::string_view bytes);
 
-// Whether the bytes [s, end) are printable ASCII with nothing to escape:
-// their own TEXT value in any code page.
-bool plain_text(const char* s, const char* end);
+// A NUL-terminated text's length, and whether it is plain: printable
+// ASCII with nothing to escape, its own TEXT value in any code page.
+struct TextShape {
+    std::size_t len;
+    bool plain;
+};
+TextShape text_shape(const char* s);
 
 // The TEXT value of [s, end) as UTF-8, written from w on, at most three
 // bytes for each byte read: backslash, semicolon and comma escaped; CR, LF

@@ -368,8 +368,7 @@ Keys keys_of(const std::vector<RECORD>& starts,
         bool utf8 = true;
         bool all_ascii = true;
         each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-            const std::size_t len = std::strlen(r->note());  // a line's at most
-            const bool plain = plain_text(r->note(), r->note() + len);
+            const auto [len, plain] = text_shape(r->note());  // a line's at most
             keys[index] = appointment_key(r, len, plain);
             if (!plain) {
                 utf8 = utf8 && (!detect || is_utf8(std::string_view(r->note(), len)));
