@@ -435,13 +435,11 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
         at[i + 1] += at[i];
     std::vector<Candidate> candidates(at.back());
     for_parts(starts.size(), threads, [&](std::size_t i) {
-        if (at[i] == at[i + 1])
-            return;
-        std::size_t next = at[i];
-        each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
+        // The list is walked no further than the piece's last candidate.
+        RECORD r = starts[i];
+        for (std::size_t index = i * piece, next = at[i]; next < at[i + 1]; ++index, r = r->next)
             if (candidate(index))
                 candidates[next++] = {index, fingerprint(r, std::strlen(r->note()))};
-        });
     });
     return repeats(std::move(candidates));
 }
