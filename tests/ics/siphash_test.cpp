@@ -105,22 +105,29 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
 
 // The keys that come more than once, found in parts side by side and in
 // buckets, are those a plain sort finds, whether they meet in one part or
-// across two.
+// across two, in buckets of any size.
 TEST(RepeatedKeys, AreThoseThatComeMoreThanOnce)
 {
     std::mt19937 random{1996};
-    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{300000}}) {
+    struct Case {
+        std::size_t count;
+        std::uint32_t first_byte;  // all keys in one bucket, where not 0
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{1000, 0}, Case{300000, 0}, Case{200000, 0x5A000000}}) {
         // Drawn from a pool: some keys come twice, and many share their
         // low bits with a key of another bucket.
-        std::vector<std::uint32_t> pool(count * 20 + 1), keys(count);
+        std::vector<std::uint32_t> pool(c.count * 20 + 1), keys(c.count);
         for (std::uint32_t& key : pool)
-            key = static_cast<std::uint32_t>(random());
+            key = c.first_byte == 0 ? static_cast<std::uint32_t>(random())
+                                    : c.first_byte | (static_cast<std::uint32_t>(random()) & 0xFFFFFF);
         for (std::uint32_t& key : keys)
             key = pool[random() % pool.size()];
-        if (count > 2) {
-            keys[count - 1] = keys[0];  // in the first part and the last
+        if (c.count > 4 && c.first_byte == 0) {
+            keys[c.count - 1] = keys[0];  // in the first part and the last
             keys[1] = 0xFFFFFFFF;
             keys[2] = 0xFFFFFFFF;
+            keys[3] = 0;
+            keys[4] = 0;
         }
         std::vector<std::uint32_t> sorted = keys, expected;
         std::sort(sorted.begin(), sorted.end());
@@ -128,11 +135,15 @@ TEST(RepeatedKeys, AreThoseThatComeMoreThanOnce)
             if (sorted[i] == sorted[i - 1] && (expected.empty() || expected.back() != sorted[i]))
                 expected.push_back(sorted[i]);
         for (const std::size_t threads : {1, 4})
-            EXPECT_EQ(repeated_keys(keys, threads), expected) << count << " keys, " << threads << " threads";
-        if (count == 300000) {
+            EXPECT_EQ(repeated_keys(keys, threads), expected) << c.count << " keys, " << threads << " threads";
+        if (c.count >= 200000) {
             EXPECT_GT(expected.size(), 1000u);
         }
     }
+    // An export of one appointment many times over: one key, and one more.
+    std::vector<std::uint32_t> same(100000, 0x12345679);
+    same[500] = 0x12345678;
+    EXPECT_EQ(repeated_keys(same, 4), std::vector<std::uint32_t>{0x12345679});
 }
 
 }  // namespace
