@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -105,71 +104,31 @@ Buckets by_first_byte(const std::vector<std::uint32_t>& keys, std::size_t parts,
     return b;
 }
 
-// A set of the keys of one bucket, which share their first byte: each
-// entry holds a key's other three bytes, with a bit that says it is taken
-// and one that says its key came again. Open-addressed, never more than
-// half full; it grows with the distinct keys, not with the bucket, so that
-// an export of many equal appointments keeps it small.
-class BucketSet {
-public:
-    // Each key that comes more than once among the `size` keys at `keys`,
-    // sorted, added to `found`.
-    void add_repeats(const std::uint32_t* keys, std::size_t size, std::vector<std::uint32_t>& found)
-    {
-        if (size < 2)
-            return;
-        constexpr std::size_t most_at_first = std::size_t{1} << 16;
-        clear(std::min(std::bit_ceil(size * 2), most_at_first));
-        const std::uint32_t first_byte = keys[0] & ~others;
-        const std::size_t first_found = found.size();
-        for (std::size_t i = 0; i < size; ++i) {
-            std::uint32_t& entry = find(keys[i] & others);
-            if (entry == 0) {
-                entry = taken | (keys[i] & others);
-                if (++distinct * 2 > entries.size())
-                    grow();
-            } else if ((entry & again) == 0) {
-                entry |= again;
-                found.push_back(first_byte | (keys[i] & others));
-            }
-        }
-        std::sort(found.begin() + static_cast<std::ptrdiff_t>(first_found), found.end());
+// The `size` keys at `from` sorted by their other three bytes, one pass a
+// byte, between `from` and `room`, which holds as many; where they end up.
+const std::uint32_t* by_other_bytes(std::uint32_t* from, std::uint32_t* room, std::size_t size)
+{
+    std::uint32_t* to = room;
+    for (int shift = 0; shift < 24; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (std::size_t i = 0; i < size; ++i)
+            ++start[(from[i] >> shift & 0xFF) + 1];
+        for (std::size_t k = 0; k < 256; ++k)
+            start[k + 1] += start[k];
+        for (std::size_t i = 0; i < size; ++i)
+            to[start[from[i] >> shift & 0xFF]++] = from[i];
+        std::swap(from, to);
     }
+    return from;
+}
 
-private:
-    static constexpr std::uint32_t others = 0xFFFFFF, taken = 1u << 24, again = 1u << 25;
-    std::vector<std::uint32_t> entries;
-    int bits = 0;
-    std::size_t distinct = 0;
-
-    void clear(std::size_t size)
-    {
-        entries.assign(size, 0);
-        bits = std::countr_zero(size);
-        distinct = 0;
-    }
-    // The entry of `low`, the other bytes of a key, or the empty one where
-    // it would go. Spread by a multiplicative hash: a key's low bits may
-    // all be zero.
-    std::uint32_t& find(std::uint32_t low)
-    {
-        const std::size_t mask = entries.size() - 1;
-        std::size_t at = static_cast<std::size_t>((std::uint64_t{low} * 0x9E3779B97F4A7C15u) >> (64 - bits));
-        while (entries[at] != 0 && (entries[at] & others) != low)
-            at = (at + 1) & mask;
-        return entries[at];
-    }
-    void grow()
-    {
-        std::vector<std::uint32_t> old = std::move(entries);
-        const std::size_t count = distinct;
-        clear(old.size() * 2);
-        for (const std::uint32_t entry : old)
-            if (entry != 0)
-                find(entry & others) = entry;
-        distinct = count;
-    }
-};
+// Each key that comes more than once among `size` sorted keys, once.
+void add_repeats(const std::uint32_t* sorted, std::size_t size, std::vector<std::uint32_t>& found)
+{
+    for (std::size_t i = 1; i < size; ++i)
+        if (sorted[i] == sorted[i - 1] && (found.empty() || found.back() != sorted[i]))
+            found.push_back(sorted[i]);
+}
 
 }  // namespace
 
@@ -177,13 +136,19 @@ std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys,
 {
     const std::size_t parts = std::clamp<std::size_t>(keys.size() / 65536, 1, std::max<std::size_t>(threads, 1));
     Buckets buckets = by_first_byte(keys, parts, threads);
-    // Each bucket's repeats, in sets of each part's own.
+    // Each bucket sorted into room of each part's own, as large as its
+    // largest bucket: one part alone holds the room of a bucket of many
+    // equal appointments. Then its repeats are read off in order.
     std::vector<std::vector<std::uint32_t>> found(256);
     const std::size_t bucket_parts = std::min<std::size_t>(parts, 256);
     for_parts(bucket_parts, threads, [&](std::size_t p) {
-        BucketSet set;
-        for (std::size_t b = p; b < 256; b += bucket_parts)
-            set.add_repeats(buckets.sorted.data() + buckets.start[b], buckets.start[b + 1] - buckets.start[b], found[b]);
+        std::vector<std::uint32_t> room;
+        for (std::size_t b = p; b < 256; b += bucket_parts) {
+            const std::size_t size = buckets.start[b + 1] - buckets.start[b];
+            if (room.size() < size)
+                room.resize(size);
+            add_repeats(by_other_bytes(buckets.sorted.data() + buckets.start[b], room.data(), size), size, found[b]);
+        }
     });
     std::vector<std::uint32_t> repeated;
     for (const std::vector<std::uint32_t>& keys_of_bucket : found)
