@@ -10,8 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 const char* const null_device = "/dev/null";
 
@@ -83,6 +89,39 @@ pid_t feed(int fd, const std::string& bytes)
     return pid;
 }
 
+// The environment a program starts with: this process's, with `changes`.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    for (const auto& change : changes) {
+        const std::string set = change.first + "=";
+        std::erase_if(env, [&](const std::string& v) { return v.starts_with(set); });
+        if (change.second)
+            env.push_back(set + *change.second);
+    }
+    return env;
+}
+
+// Where the command `name` is found, as execvp finds it.
+std::string command_path(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* const path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        const std::string candidate = std::string(dirs.substr(0, colon)) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos)
+            return name;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 Result Sandbox::run(const Start& start) const
@@ -116,7 +155,7 @@ Sandbox::Running Sandbox::begin(const Start& start) const
         words.insert(words.end(), {"-0", start.argv0});
     }
     words.push_back(program);
-    const char* const path = words.front().c_str();
+    const std::string path = command_path(words.front());
     std::vector<char*> argv;
     if (start.argv0 != nullptr) {
         for (std::size_t i = 0; i + 1 < words.size(); ++i)
@@ -136,9 +175,21 @@ Sandbox::Running Sandbox::begin(const Start& start) const
     if (err_pipe[0] >= 0)
         close(err_pipe[0]);
 
+    // The child runs only calls that are safe after a fork of a process
+    // with threads (a test may have one running): whatever allocates is
+    // made before it.
+    const std::string work = dir().string();
+    std::vector<std::string> env = environment_with(start.env);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir().c_str()) != 0)
+        // Survives the exec: a program that hangs is killed. A sanitized
+        // program runs many times slower, and a crowded machine slower still.
+        alarm(under_sanitizer ? 60 : 20);
+        if (chdir(work.c_str()) != 0)
             _exit(127);
         dup2(err_pipe[1] >= 0 ? err_pipe[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         if (start.stdout_to)
@@ -168,12 +219,6 @@ Sandbox::Running Sandbox::begin(const Start& start) const
         }
         if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(127);
-        for (const auto& [name, value] : start.env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
             signal(sig, SIG_DFL);
         for (int sig : start.ignored)
@@ -181,10 +226,7 @@ Sandbox::Running Sandbox::begin(const Start& start) const
         // No core file of a program that a test ends with QUIT or XCPU.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        // Survives the exec: a program that hangs is killed. A sanitized
-        // program runs many times slower, and a crowded machine slower still.
-        alarm(under_sanitizer ? 60 : 20);
-        execvp(path, argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
