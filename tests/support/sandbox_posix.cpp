@@ -90,7 +90,8 @@ pid_t feed(int fd, const std::string& bytes)
 }
 
 // The environment a program starts with: this process's, with `changes`.
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
