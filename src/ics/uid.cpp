@@ -14,26 +14,50 @@
 // month, day, alarm, then the three times in two bytes each, the lowest
 // first), and of its note: the message's words are loaded straight from
 // the fields and the note, which may be read note_slack bytes past its end.
+namespace {
+
+constexpr std::size_t fields = 10;
+constexpr SipState uid_start(uid_key);
+
+std::uint64_t u16(std::int16_t v)
+{
+    return static_cast<std::uint16_t>(v);
+}
+
+std::uint64_t first_word(RECORD r)
+{
+    return r->year | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 | std::uint64_t{r->alarm} << 24 |
+           u16(r->stime) << 32 | u16(r->etime) << 48;
+}
+
+std::uint64_t second_word(RECORD r)
+{
+    return u16(r->lead) | load_le64(r->note()) << 16;
+}
+
+}  // namespace
+
+void fingerprints(const RECORD* rs, const std::size_t* note_lens, std::size_t count, Print* prints)
+{
+    SipLanes lanes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const RECORD r = rs[i];
+        lanes.first[i] = first_word(r);
+        lanes.second[i] = second_word(r);
+        lanes.rest[i] = r->note() + (16 - fields);
+        lanes.len[i] = fields + note_lens[i];
+    }
+    SipState::Halves h[hash_lanes];
+    siphash_lanes(uid_start, lanes, count, h);
+    for (std::size_t i = 0; i < count; ++i)
+        prints[i] = {h[i].first, h[i].second};
+}
+
 Print fingerprint(RECORD r, std::size_t note_len)
 {
-    constexpr std::size_t fields = 10;
-    const auto u16 = [](std::int16_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
-    const char* const note = r->note();
-    const std::size_t len = fields + note_len;
-    // The message's kth word, whole, whatever lies past its end.
-    const auto word = [&](std::size_t k) {
-        return k == 1 ? u16(r->lead) | load_le64(note) << 16 : load_le64(note + 8 * k - fields);
-    };
-    SipState s(uid_key);
-    s.compress(r->year | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 | std::uint64_t{r->alarm} << 24 |
-               u16(r->stime) << 32 | u16(r->etime) << 48);
-    const std::size_t full = len / 8, rest = len % 8;
-    for (std::size_t k = 1; k < full; ++k)
-        s.compress(word(k));
-    const std::uint64_t last = rest == 0 ? 0 : word(full) & ((std::uint64_t{1} << (8 * rest)) - 1);
-    s.compress(last | std::uint64_t{len & 0xFF} << 56);
-    const SipState::Halves h = s.finish();
-    return {h.first, h.second};
+    Print print;
+    fingerprints(&r, &note_len, 1, &print);
+    return print;
 }
 
 namespace {
@@ -51,9 +75,7 @@ static_assert(key_bits >= 1 && key_bits <= 31, "a key keeps its lowest bit for t
 
 std::uint32_t appointment_key(RECORD r, std::size_t note_len, bool plain)
 {
-    const auto u16 = [](std::int16_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
-    std::uint64_t h = mix(note_len, r->year | std::uint64_t{r->month} << 8 | std::uint64_t{r->day} << 16 |
-                                        std::uint64_t{r->alarm} << 24 | u16(r->stime) << 32 | u16(r->etime) << 48);
+    std::uint64_t h = mix(note_len, first_word(r));
     h = mix(h, u16(r->lead));
     const char* note = r->note();
     std::size_t i = 0;

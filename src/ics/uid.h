@@ -30,6 +30,9 @@ inline constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e'
 // bytes long: `low` holds the hash's first 8 bytes, the first the lowest,
 // and `high` the other 8.
 Print fingerprint(RECORD r, std::size_t note_len);
+// The same of `count` records at once, at most hash_lanes, the note of
+// rs[i] note_lens[i] bytes long; each into prints[i].
+void fingerprints(const RECORD* rs, const std::size_t* note_lens, std::size_t count, Print* prints);
 
 // A quick key of the same fields and note: equal appointments have equal
 // keys. Its high key_bits bits are a hash, its lowest bit is `plain`

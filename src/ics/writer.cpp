@@ -341,11 +341,10 @@ PlainBits plain_bits(const std::vector<std::uint32_t>& keys, std::size_t threads
     return bits;
 }
 
-// Each note's shape: its length, and whether it is plain.
-NoteShape shape_of(RECORD r, const PlainBits& plain, std::size_t index)
+// Each note's shape: its length, as measured, and whether it is plain.
+NoteShape shape_of(const PlainBits& plain, std::size_t index, std::size_t len)
 {
-    return {static_cast<std::uint16_t>(std::strlen(r->note())),
-            static_cast<std::uint16_t>(plain[index / 64] >> (index % 64) & 1)};
+    return {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(plain[index / 64] >> (index % 64) & 1)};
 }
 
 bool is_ascii(const char* s, const char* end)
@@ -498,13 +497,30 @@ void write_events(const std::vector<RECORD>& starts,
             Lines lines{&out, {}};
             auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
                                                 [](const Repeat& a, std::size_t index) { return a.index < index; });
-            each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-                const NoteShape shape = shape_of(r, plain, index);
-                std::uint32_t ordinal = 1;
-                if (next_repeat != repeat.end() && next_repeat->index == index)
-                    ordinal = (next_repeat++)->ordinal;
-                write_event(lines, r, shape, fingerprint(r, shape.len), ordinal, stamp, code_page);
+            // The fingerprints of a few events at a time, side by side.
+            std::array<RECORD, hash_lanes> rs;
+            std::array<std::size_t, hash_lanes> lens;
+            std::array<Print, hash_lanes> prints;
+            std::size_t held = 0, first = i * piece;
+            const auto write_held = [&] {
+                fingerprints(rs.data(), lens.data(), held, prints.data());
+                for (std::size_t k = 0; k < held; ++k) {
+                    const std::size_t index = first + k;
+                    std::uint32_t ordinal = 1;
+                    if (next_repeat != repeat.end() && next_repeat->index == index)
+                        ordinal = (next_repeat++)->ordinal;
+                    write_event(lines, rs[k], shape_of(plain, index, lens[k]), prints[k], ordinal, stamp, code_page);
+                }
+                first += held;
+                held = 0;
+            };
+            each_of_piece(starts, piece, i, [&](std::size_t, RECORD r) {
+                rs[held] = r;
+                lens[held] = std::strlen(r->note());
+                if (++held == hash_lanes)
+                    write_held();
             });
+            write_held();
         },
         done);
 }

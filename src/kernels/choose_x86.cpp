@@ -1,6 +1,7 @@
-// The choice of text kernels on x86-64: AVX2 where the processor and the
-// system support it, else SSE2.
+// The choice of kernels on x86-64: for texts AVX2 where the processor and
+// the system support it, else SSE2; for the hash AVX-512, else words.
 #include "kernels/kernels.h"
+#include "kernels/siphash.h"
 
 extern const VectorKernels words_kernels, sse2_kernels, avx2_kernels;
 
@@ -20,3 +21,21 @@ std::span<const VectorKernels* const> vector_kernel_sets()
 }
 
 const VectorKernels* vector_kernels = vector_kernel_sets().front();
+
+extern const HashKernels words_hash, avx512_hash;
+
+std::span<const HashKernels* const> hash_kernel_sets()
+{
+    static const HashKernels* sets[2];
+    static const std::size_t count = [] {
+        std::size_t n = 0;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            sets[n++] = &avx512_hash;
+        sets[n++] = &words_hash;
+        return n;
+    }();
+    return {sets, count};
+}
+
+const HashKernels* hash_kernels = hash_kernel_sets().front();

@@ -45,10 +45,14 @@ struct HashOf {
 };
 
 // The fingerprint is the hash of the fields' ten bytes and the note, for
-// notes that end at every place in a word, whatever bytes follow them.
+// notes that end at every place in a word, whatever bytes follow them;
+// alone, and a few at a time in every grouping.
 TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
 {
     std::mt19937_64 random{2024};
+    std::vector<RECORD> rs;
+    std::vector<std::size_t> lens;
+    std::vector<Print> expected;
     for (std::size_t len = 0; len <= 40; ++len) {
         RECORD r = new_rec(len + 1);
         char* note = note_room(r);
@@ -64,13 +68,24 @@ TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
         const std::string bytes =
             std::string{'\xFE', 11, '\x80', 1, '\xFE', '\xFF', 0x34, 0x12, 0x65, '\x87'} + std::string(note, len);
         const Hash128 h = siphash128(uid_key, bytes);
-        Print expected{0, 0};
+        Print print{0, 0};
         for (int b = 7; b >= 0; --b) {
-            expected.low = expected.low << 8 | h[b];
-            expected.high = expected.high << 8 | h[8 + b];
+            print.low = print.low << 8 | h[b];
+            print.high = print.high << 8 | h[8 + b];
         }
-        EXPECT_EQ(fingerprint(r, len), expected) << len;
+        EXPECT_EQ(fingerprint(r, len), print) << len;
+        rs.push_back(r);
+        lens.push_back(len);
+        expected.push_back(print);
     }
+    for (std::size_t group = 1; group <= hash_lanes; ++group)
+        for (std::size_t from = 0; from < rs.size(); from += group) {
+            const std::size_t count = std::min(group, rs.size() - from);
+            std::vector<Print> prints(count);
+            fingerprints(&rs[from], &lens[from], count, prints.data());
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(prints[i], expected[from + i]) << lens[from + i] << " in a group of " << group;
+        }
 }
 
 // A million different appointments, alike in all but a few bytes as real
