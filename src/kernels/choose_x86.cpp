@@ -1,5 +1,6 @@
 // The choice of kernels on x86-64: for texts AVX2 where the processor and
-// the system support it, else SSE2; for the hash AVX-512, else words.
+// the system support it, else SSE2; for the hash AVX-512, else AVX2, else
+// words.
 #include "kernels/kernels.h"
 #include "kernels/siphash.h"
 
@@ -22,16 +23,18 @@ std::span<const VectorKernels* const> vector_kernel_sets()
 
 const VectorKernels* vector_kernels = vector_kernel_sets().front();
 
-extern const HashKernels words_hash, avx512_hash;
+extern const HashKernels words_hash, avx2_hash, avx512_hash;
 
 std::span<const HashKernels* const> hash_kernel_sets()
 {
-    static const HashKernels* sets[2];
+    static const HashKernels* sets[3];
     static const std::size_t count = [] {
         std::size_t n = 0;
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f"))
             sets[n++] = &avx512_hash;
+        if (__builtin_cpu_supports("avx2"))
+            sets[n++] = &avx2_hash;
         sets[n++] = &words_hash;
         return n;
     }();

@@ -1,8 +1,8 @@
 // SipHash-2-4 with its 128-bit output: its state and rounds, and the
 // kernels that hash several messages at once, built for each instruction
-// set that has a wide enough vector (avx512.cpp) and in plain words for any
-// processor (words.cpp); the set to use is chosen when the program starts
-// (choose_*.cpp).
+// set with 64-bit vector lanes (avx2.cpp, avx512.cpp) and in plain words
+// for any processor (words.cpp); the set to use is chosen when the program
+// starts (choose_*.cpp).
 #pragma once
 
 #include <array>
