@@ -64,10 +64,12 @@ Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::ui
     const std::size_t size = input_size(in);
     std::size_t room = std::max(size + 1, input_buffer_size);
     input = allocate_input(room + input_slack);
-    // One thread reads the whole file: its pages are made in one call,
-    // far cheaper than a fault for each. Threads touch their own shares.
-    if (size > 0 && parts_for(size) == 1)
-        touch_pages(input, input + size + 1);
+    // Where one thread reads the whole file, the pages of each read are
+    // made in one call just before it, far cheaper than a fault for each,
+    // and still in the cache when the read fills them: made all at once,
+    // they were written out to memory and read back. Threads touch their
+    // own shares.
+    const bool one_reader = size > 0 && parts_for(size) == 1;
     // A large file is read in parts at once, and the byte 0x1A that ends
     // it looked for there; what comes after, or a file of any other kind,
     // is read as it comes, and read_input looks for it in what it reads.
@@ -79,6 +81,8 @@ Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::ui
             room *= 2;
             input = grow_input(input, len, room + input_slack);
         }
+        if (one_reader)
+            touch_pages(input + len, input + len + std::min(room - len, input_buffer_size));
         const std::ptrdiff_t got = read_input(in, input + len, room - len);
         if (got < 0)
             return read_fault(in);
