@@ -53,13 +53,6 @@ void fingerprints(const RECORD* rs, const std::size_t* note_lens, std::size_t co
         prints[i] = {h[i].first, h[i].second};
 }
 
-Print fingerprint(RECORD r, std::size_t note_len)
-{
-    Print print;
-    fingerprints(&r, &note_len, 1, &print);
-    return print;
-}
-
 namespace {
 
 // One step of the quick key: a word folded in, then spread over the rest.

@@ -26,13 +26,41 @@ struct Print {
 inline constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e', 'x', '-', 'i',
                                                          'c', 's', ' ', 'U', 'I', 'D', 's', '!'};
 
-// The fingerprint of the appointment of `r`, whose note is `note_len`
-// bytes long: `low` holds the hash's first 8 bytes, the first the lowest,
-// and `high` the other 8.
-Print fingerprint(RECORD r, std::size_t note_len);
-// The same of `count` records at once, at most hash_lanes, the note of
-// rs[i] note_lens[i] bytes long; each into prints[i].
+// The fingerprints of the appointments of `count` records at once, at most
+// hash_lanes, the note of rs[i] note_lens[i] bytes long: each into
+// prints[i], whose `low` holds the hash's first 8 bytes, the first the
+// lowest, and `high` the other 8.
 void fingerprints(const RECORD* rs, const std::size_t* note_lens, std::size_t count, Print* prints);
+
+// Records fingerprinted a few at a time, as they come: each is handed to
+// take(r, note_len, print) in the order it was added, once hash_lanes are
+// held or at flush.
+template <class Take>
+class Fingerprinter {
+public:
+    explicit Fingerprinter(Take take) : take_(take) {}
+    void add(RECORD r, std::size_t note_len)
+    {
+        rs_[held_] = r;
+        lens_[held_] = note_len;
+        if (++held_ == hash_lanes)
+            flush();
+    }
+    void flush()
+    {
+        fingerprints(rs_.data(), lens_.data(), held_, prints_.data());
+        for (std::size_t k = 0; k < held_; ++k)
+            take_(rs_[k], lens_[k], prints_[k]);
+        held_ = 0;
+    }
+
+private:
+    Take take_;
+    std::array<RECORD, hash_lanes> rs_;
+    std::array<std::size_t, hash_lanes> lens_;
+    std::array<Print, hash_lanes> prints_;
+    std::size_t held_ = 0;
+};
 
 // A quick key of the same fields and note: equal appointments have equal
 // keys. Its high key_bits bits are a hash, its lowest bit is `plain`

@@ -435,10 +435,15 @@ std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
     std::vector<Candidate> candidates(at.back());
     for_parts(starts.size(), threads, [&](std::size_t i) {
         // The list is walked no further than the piece's last candidate.
+        std::size_t next = at[i], printed = at[i];
+        Fingerprinter batch([&](RECORD, std::size_t, const Print& print) { candidates[printed++].print = print; });
         RECORD r = starts[i];
-        for (std::size_t index = i * piece, next = at[i]; next < at[i + 1]; ++index, r = r->next)
-            if (candidate(index))
-                candidates[next++] = {index, fingerprint(r, std::strlen(r->note()))};
+        for (std::size_t index = i * piece; next < at[i + 1]; ++index, r = r->next)
+            if (candidate(index)) {
+                candidates[next++].index = index;
+                batch.add(r, std::strlen(r->note()));
+            }
+        batch.flush();
     });
     return repeats(std::move(candidates));
 }
@@ -497,30 +502,16 @@ void write_events(const std::vector<RECORD>& starts,
             Lines lines{&out, {}};
             auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
                                                 [](const Repeat& a, std::size_t index) { return a.index < index; });
-            // The fingerprints of a few events at a time, side by side.
-            std::array<RECORD, hash_lanes> rs;
-            std::array<std::size_t, hash_lanes> lens;
-            std::array<Print, hash_lanes> prints;
-            std::size_t held = 0, first = i * piece;
-            const auto write_held = [&] {
-                fingerprints(rs.data(), lens.data(), held, prints.data());
-                for (std::size_t k = 0; k < held; ++k) {
-                    const std::size_t index = first + k;
-                    std::uint32_t ordinal = 1;
-                    if (next_repeat != repeat.end() && next_repeat->index == index)
-                        ordinal = (next_repeat++)->ordinal;
-                    write_event(lines, rs[k], shape_of(plain, index, lens[k]), prints[k], ordinal, stamp, code_page);
-                }
-                first += held;
-                held = 0;
-            };
-            each_of_piece(starts, piece, i, [&](std::size_t, RECORD r) {
-                rs[held] = r;
-                lens[held] = std::strlen(r->note());
-                if (++held == hash_lanes)
-                    write_held();
+            std::size_t index = i * piece;
+            Fingerprinter batch([&](RECORD r, std::size_t len, const Print& print) {
+                std::uint32_t ordinal = 1;
+                if (next_repeat != repeat.end() && next_repeat->index == index)
+                    ordinal = (next_repeat++)->ordinal;
+                write_event(lines, r, shape_of(plain, index, len), print, ordinal, stamp, code_page);
+                ++index;
             });
-            write_held();
+            each_of_piece(starts, piece, i, [&](std::size_t, RECORD r) { batch.add(r, std::strlen(r->note())); });
+            batch.flush();
         },
         done);
 }

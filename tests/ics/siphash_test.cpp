@@ -46,7 +46,7 @@ struct HashOf {
 
 // The fingerprint is the hash of the fields' ten bytes and the note, for
 // notes that end at every place in a word, whatever bytes follow them;
-// alone, and a few at a time in every grouping.
+// one at a time, and a few at a time in every grouping.
 TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
 {
     std::mt19937_64 random{2024};
@@ -73,7 +73,6 @@ TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
             print.low = print.low << 8 | h[b];
             print.high = print.high << 8 | h[8 + b];
         }
-        EXPECT_EQ(fingerprint(r, len), print) << len;
         rs.push_back(r);
         lens.push_back(len);
         expected.push_back(print);
@@ -112,8 +111,11 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
         std::string key(note, len);
         key += {static_cast<char>(r->year),  static_cast<char>(r->day),  static_cast<char>(r->stime),
                 static_cast<char>(r->etime), static_cast<char>(r->lead), static_cast<char>(r->alarm)};
-        if (seen.insert(key).second)
-            hashes.insert(fingerprint(r, len));
+        if (seen.insert(key).second) {
+            Print print;
+            fingerprints(&r, &len, 1, &print);
+            hashes.insert(print);
+        }
     }
     EXPECT_EQ(hashes.size(), seen.size());
 }
