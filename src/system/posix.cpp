@@ -554,9 +554,11 @@ std::size_t huge_page_size()
 
 }  // namespace
 
-std::size_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block)
+std::uint64_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block)
 {
-    std::size_t free = 0;
+    // In 64 bits on every processor: a 32-bit process may run where
+    // gigabytes are free.
+    std::uint64_t free = 0;
     for (std::size_t line = 0; line < buddyinfo.size();) {
         const std::size_t end = std::min(buddyinfo.find('\n', line), buddyinfo.size());
         std::size_t at = buddyinfo.find("zone", line);
@@ -569,13 +571,13 @@ std::size_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::si
             skip(true);
             skip(false);  // the zone's name
             // Its free blocks of 1, 2, 4 ... pages.
-            for (std::size_t pages = 1;; pages *= 2) {
+            for (std::uint64_t pages = 1; pages < (std::uint64_t{1} << 40); pages *= 2) {
                 skip(true);
                 if (at == end || buddyinfo[at] < '0' || buddyinfo[at] > '9')
                     break;
-                std::size_t count = 0;
+                std::uint64_t count = 0;
                 for (; at < end && buddyinfo[at] >= '0' && buddyinfo[at] <= '9'; ++at)
-                    count = count * 10 + static_cast<std::size_t>(buddyinfo[at] - '0');
+                    count = std::min<std::uint64_t>(count * 10 + static_cast<unsigned>(buddyinfo[at] - '0'), 1u << 30);
                 if (pages * page >= block)
                     free += count * pages * page;
             }

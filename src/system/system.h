@@ -121,7 +121,7 @@ void release_pages(void* block);
 // On POSIX systems: the bytes free in whole blocks of `block` bytes or
 // more, of pages of `page` bytes, by the text of Linux's /proc/buddyinfo,
 // which gives each zone's free blocks of 1, 2, 4 ... pages.
-std::size_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block);
+std::uint64_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block);
 // Says that the bytes in [begin, end), within such a block, are no longer
 // needed: the system may take back the whole pages among them now, rather
 // than when the process ends, and they then read as zeros or as they were.

@@ -572,9 +572,10 @@ TEST(HugePages, FreeBlocksAreCountedFromTheirOrderOn)
         "Node 0, zone   Normal  12656  26986  22523  17238  24883  14750   9883   5878   2072    572   1060 \n";
     struct Case {
         std::string_view text;
-        std::size_t block, free;
+        std::size_t block;
+        std::uint64_t free;
     } const cases[] = {
-        {two_zones, 2 << 20, 14680064 + std::size_t{5645533184}},
+        {two_zones, 2 << 20, 14680064 + std::uint64_t{5645533184}},
         {two_zones.substr(0, two_zones.find('\n') + 1), 1 << 20, 15728640},
         {two_zones, 8 << 20, 0},  // no zone holds blocks of 2048 pages
         {"", 2 << 20, 0},
