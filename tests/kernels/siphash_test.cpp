@@ -3,6 +3,8 @@
 // length side by side in any number of lanes.
 #include "kernels/siphash.h"
 
+#include "system/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,8 +43,8 @@ protected:
             const std::string& m = messages[i];
             std::vector<char>& bytes = held.emplace_back(std::max<std::size_t>(m.size(), 16) + 8, '\xA5');
             std::memcpy(bytes.data(), m.data(), m.size());
-            std::memcpy(&in.first[i], bytes.data(), 8);
-            std::memcpy(&in.second[i], bytes.data() + 8, 8);
+            in.first[i] = load_le64(bytes.data());
+            in.second[i] = load_le64(bytes.data() + 8);
             in.rest[i] = bytes.data() + 16;
             in.len[i] = m.size();
         }
