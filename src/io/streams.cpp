@@ -184,7 +184,8 @@ void write_bytes(OutFile* out, std::string_view bytes)
 
 bool output_restarts(const OutFile* out)
 {
-    return out->output.way == OutputWay::beside || out->output.way == OutputWay::created;
+    return out->output.way == OutputWay::beside || out->output.way == OutputWay::staged ||
+           out->output.way == OutputWay::created;
 }
 
 void restart_output(OutFile* out)

@@ -39,18 +39,19 @@ bool system_reopen_read(const char* name, FileHandle& file);
 // How the run's output is written, so that a run that does not finish
 // leaves the user's files as they were.
 enum class OutputWay : std::uint8_t {
-    stream,    // a pipe, FIFO, device or the standard output: written through as it is open
-    beside,    // a new file beside the named one, put in its place once whole
-    in_place,  // an existing file beside which nothing can be made: emptied as writing starts
-    created,   // the named file made anew, where nothing could be made beside it
+    stream,    // a pipe, FIFO, device, a descriptor or the standard output: written through as it is open
+    beside,    // a new file (unnamed where the system has such files) that takes the name once whole
+    staged,    // made whole apart, then written over the existing file, which keeps its name, links and rights
+    in_place,  // an existing file written as it stands: emptied as writing starts (the page's files)
+    created,   // the named file made anew (the page's files)
 };
 struct SystemOutput {
     FileHandle file = -1;
     OutputWay way = OutputWay::stream;
-    // It takes the place of a file that is there: some file systems (ext4)
-    // write the whole new file out at the rename or the close that replaces
-    // the old one, and the run would wait for it there.
-    bool replaces = false;
+    // Its bytes are handed to the disk as they are written, and all of
+    // them before it takes its name: so that a power cut leaves the old
+    // file or the whole new one, and little is left to write at the end.
+    bool synced = false;
     // Its bytes since it was begun, and how many of them the system was
     // asked to write out, where it is asked (system_write_to).
     std::uint64_t written = 0;
@@ -59,20 +60,22 @@ struct SystemOutput {
 // Opens `name` as the run's output for writing, and changes no file of the
 // user's: an existing file keeps its bytes until the output is finished.
 // A symbolic link is followed to the file it names. False where it cannot
-// be written (a read-only file, a folder that does not exist, a directory).
-// One output at a time: it is the one that system_abandon_output leaves.
+// be written (a read-only file, a folder that does not exist, a directory,
+// links in a loop). One output at a time: it is the one that
+// system_abandon_output leaves.
 bool system_open_output(const char* name, SystemOutput& out);
 // Before the first byte is written, once: empties a file written in place.
 bool system_start_output(SystemOutput& out);
-// Closes the output; a new file beside it then takes its name, with the
-// mode (and, where it can be kept, the owner) of the file it replaces.
-// False on a fault, and then the output is abandoned.
+// Closes the output and puts it in its place: a new file takes the name,
+// with the rights of the file it replaces; a staged one is written over
+// the existing file, under a lock that keeps another run's copy out. False
+// on a fault, and then the output is abandoned.
 bool system_finish_output(SystemOutput& out);
-// Empties an output that the run made (written beside the named file, or
-// created) and moves its position back to the start; false if it cannot.
+// Empties an output that the run made (beside, staged or created) and
+// moves its position back to the start; false if it cannot.
 bool system_restart_output(SystemOutput& out);
 // Leaves the files as the run found them, as far as can be: removes a file
-// the run made, empties a file written in place once writing started,
+// the run named, empties a file written in place once writing started,
 // leaves a stream alone. Called again, it does nothing. From any thread,
 // under the run's lock (system_lock_run); on POSIX systems from a signal
 // handler too, which is why it takes no lock itself.
@@ -89,9 +92,9 @@ bool system_reads_at_offsets();
 bool system_seek(FileHandle file, std::uint64_t offset);
 // Writes all of it, or false.
 bool system_write(FileHandle file, const char* buf, std::size_t size);
-// The same to the run's output. One that replaces a file is written out
-// to disk as it comes, writeback_step bytes at a time, where the system
-// can be asked to: so that little is left for the replacing step.
+// The same to the run's output. One that is synced is written out to disk
+// as it comes, writeback_step bytes at a time, where the system can be
+// asked to.
 bool system_write_to(SystemOutput& out, const char* buf, std::size_t size);
 // Closes; false when the close reports an error.
 bool system_close(FileHandle file);

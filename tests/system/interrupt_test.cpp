@@ -46,14 +46,46 @@ Start conversion(const Program& p, const char* threads, const char* input = "in.
         .args = {input, p.output}, .program = p.path, .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}};
 }
 
-// The file a run writes beside its output, named for what it is; empty if
-// there is none now.
+// The file a run names beside its output where the system gives it no
+// unnamed file; empty if there is none now.
 std::string unfinished(const Sandbox& box, const std::string& output)
 {
     for (const std::string& name : files_in(box.dir()))
         if (name.starts_with(output + ".unfinished-"))
             return name;
     return "";
+}
+
+// Whether the sandbox's file system makes unnamed files, which a run that
+// is killed cannot leave behind.
+bool makes_unnamed_files(const Sandbox& box)
+{
+#if defined(O_TMPFILE)
+    const int fd = open(box.dir().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+#else
+    (void)box;
+    return false;
+#endif
+}
+
+// The file the run writes its whole output in before it takes the output's
+// name, by the run's own descriptor of it (/proc/PID/fd/N): unnamed in the
+// output's folder, or named beside the output; empty if there is none now.
+fs::path output_in_progress(const Sandbox& box, const Sandbox::Running& run, const std::string& output)
+{
+    const std::string folder = fs::canonical(box.dir()).string() + "/";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(run.pid) + "/fd", ec)) {
+        std::error_code unread;
+        const std::string target = fs::read_symlink(entry.path(), unread).string();
+        if (!unread && target.starts_with(folder) &&
+            (target.ends_with(" (deleted)") || target.find(output + ".unfinished-") != std::string::npos))
+            return entry.path();
+    }
+    return {};
 }
 
 // Removes the file a run left beside its output, if there is one.
@@ -78,11 +110,11 @@ bool stop_in_output(const Sandbox& box, const Sandbox::Running& run, const std::
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < give_up) {
-        const std::string name = unfinished(box, output);
+        const fs::path file = output_in_progress(box, run, output);
         std::error_code ec;
-        if (!name.empty() && (!written || fs::file_size(box / name, ec) > 0)) {
+        if (!file.empty() && (!written || fs::file_size(file, ec) > 0)) {
             kill(static_cast<pid_t>(run.pid), SIGSTOP);
-            if (fs::exists(box / name))
+            if (fs::exists(file, ec))
                 return true;
             kill(static_cast<pid_t>(run.pid), SIGCONT);
             return false;
@@ -95,7 +127,8 @@ bool stop_in_output(const Sandbox& box, const Sandbox::Running& run, const std::
     return false;
 }
 
-const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGKILL};
+const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU, SIGUSR1,
+                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGKILL};
 
 // A KILL can fall while the leak checker's helper, which outlives the run,
 // still reads its threads: the lines that helper writes ("==PID==...")
@@ -115,8 +148,9 @@ std::string without_sanitizer_lines(const std::string& err)
 }
 
 // What a signal may leave: the older output or the whole new one, the
-// signal's status (or 0, had the run ended first), and beside them nothing,
-// but after a KILL one file that says what it is.
+// signal's status (or 0, had the run ended first), and beside them nothing;
+// after a KILL, where the system makes no unnamed files, one file that
+// says what it is.
 void expect_left(const Sandbox& box,
                  const Program& p,
                  int sig,
@@ -130,7 +164,7 @@ void expect_left(const Sandbox& box,
     std::vector<std::string> files = files_in(box.dir());
     std::erase(files, "in.ozw");
     std::erase(files, p.output);
-    if (sig == SIGKILL && files.size() == 1)
+    if (sig == SIGKILL && files.size() == 1 && !makes_unnamed_files(box))
         EXPECT_EQ(files[0], unfinished(box, p.output)) << what;
     else
         EXPECT_EQ(files, std::vector<std::string>{}) << what;
