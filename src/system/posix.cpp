@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -394,13 +395,10 @@ bool sync_data(int fd)
 char copy_buf[output_buffer_size];
 
 // Writes the whole of `from` (`size` bytes) over `to`, which keeps its
-// name, links and rights: under an exclusive lock of it, so that two runs
-// never mix their bytes. A copy cut short by a fault leaves it empty: a
-// part of the output is no output.
+// name, links and rights. A copy cut short by a fault leaves it empty: a
+// part of the output is no output. Only calls that are safe after a fork.
 bool copy_over(int from, int to, std::uint64_t size)
 {
-    while (flock(to, LOCK_EX) != 0 && errno == EINTR) {
-    }
     bool done = true;
     std::uint64_t at = 0;
     while (done && at < size) {
@@ -421,6 +419,31 @@ bool copy_over(int from, int to, std::uint64_t size)
     done = done && ftruncate(to, static_cast<off_t>(size)) == 0 && sync_data(to);
     if (!done)
         empty_file(to);
+    return done;
+}
+
+// The same under an exclusive lock of `to`, so that two runs never mix their
+// bytes, and in a process of its own where one can be had, in a group of its
+// own: a KILL of the run, or of its group, then does not cut the copy short.
+// The lock is the open file's, so the copy holds it until it ends.
+bool copy_apart(int from, int to, std::uint64_t size)
+{
+    while (flock(to, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const pid_t copier = fork();
+    if (copier == 0) {
+        setpgid(0, 0);
+        _exit(copy_over(from, to, size) ? 0 : 1);
+    }
+    bool done;
+    if (copier < 0) {
+        done = copy_over(from, to, size);
+    } else {
+        int status = 0;
+        while (waitpid(copier, &status, 0) < 0 && errno == EINTR) {
+        }
+        done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     flock(to, LOCK_UN);
     return done;
 }
@@ -476,7 +499,7 @@ bool put_in_place(int fd, std::uint64_t size)
     }
     if ((errno == EBUSY || errno == EXDEV) && output.existing >= 0) {
         forget_made();
-        return copy_over(fd, output.existing, size);
+        return copy_apart(fd, output.existing, size);
     }
     return false;
 }
@@ -596,7 +619,7 @@ bool system_finish_output(SystemOutput& out)
     {
         const InterruptsHeld held;
         if (done && out.way == OutputWay::staged)
-            done = copy_over(keep, output.existing, out.written);
+            done = copy_apart(keep, output.existing, out.written);
         else if (done)
             done = put_in_place(keep, out.written);
         if (done)

@@ -36,9 +36,13 @@ struct Start {
     std::optional<std::string> stdin_pipe{};   // standard input from a pipe holding these bytes
     std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
     std::optional<std::string> stdout_to{};    // standard output appended to this file (in the folder, or a device)
+    std::optional<std::string> fd3_to{};       // descriptor 3 appended to this file, in the folder (POSIX systems)
     bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more
     bool close_stdin = false, close_stdout = false, close_stderr = false;
-    bool as_nobody = false;  // run as the unprivileged user, when the tests run as root
+    // Run as an unprivileged user of this test process's own (test_user),
+    // when the tests run as root: no process of another test or suite
+    // counts in its limits.
+    bool as_user = false;
     // Signals the program starts with ignored, as nohup or a background job
     // starts it; every interrupt else starts at its default, as a shell's
     // foreground command does.
@@ -114,6 +118,10 @@ inline std::optional<std::string> threads_set_for_all()
         return std::nullopt;
     return "this test sets each run's threads itself";
 }
+
+// The user and group id that programs run as with as_user: one that no
+// other process has, made of this test process's id.
+unsigned test_user();
 
 // The status of a program killed because it hung.
 inline constexpr int hung = 128 + 14;

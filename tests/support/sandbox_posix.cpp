@@ -5,6 +5,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,6 +126,13 @@ std::string command_path(const std::string& name)
 
 }  // namespace
 
+unsigned test_user()
+{
+    // Past the ids that systems give their users, and one for each process.
+    static const unsigned id = 3000000u + static_cast<unsigned>(getpid());
+    return id;
+}
+
 Result Sandbox::run(const Start& start) const
 {
     return finish(begin(start));
@@ -134,15 +142,15 @@ Sandbox::Running Sandbox::begin(const Start& start) const
 {
     const fs::path err = base_ / "stderr", out = base_ / "stdout";
     std::string program = program_under_test(start.program);
-    if (start.as_nobody && geteuid() == 0) {
+    if (start.as_user && geteuid() == 0) {
         fs::permissions(base_, fs::perms::all);
         fs::permissions(dir(), fs::perms::all);
         for (const auto& entry : fs::directory_iterator(dir()))
-            if (chown(entry.path().c_str(), 65534, 65534) != 0)
+            if (chown(entry.path().c_str(), test_user(), test_user()) != 0)
                 throw std::runtime_error("chown");
         // The build may lie in a folder that only its owner can enter.
         const fs::path copy = base_ / fs::path(program).filename();
-        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(program, copy, fs::copy_options::skip_existing);
         fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         program = copy.string();
@@ -185,6 +193,7 @@ Sandbox::Running Sandbox::begin(const Start& start) const
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    const unsigned user = test_user();
     const pid_t pid = fork();
     if (pid == 0) {
         // Survives the exec: a program that hangs is killed. A sanitized
@@ -200,6 +209,8 @@ Sandbox::Running Sandbox::begin(const Start& start) const
         dup2(in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY), 0);
         for (int fd = 3; fd < 64; ++fd)
             close(fd);
+        if (start.fd3_to && open(start.fd3_to->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644) != 3)
+            _exit(127);
         if (start.close_stdin)
             close(0);
         if (start.close_stdout)
@@ -218,7 +229,7 @@ Sandbox::Running Sandbox::begin(const Start& start) const
             const rlimit limit{static_cast<rlim_t>(start.processes), static_cast<rlim_t>(start.processes)};
             setrlimit(RLIMIT_NPROC, &limit);
         }
-        if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (start.as_user && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
             _exit(127);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
             signal(sig, SIG_DFL);

@@ -117,7 +117,7 @@ HANDLE inheritable_file(const fs::path& path, DWORD access, DWORD disposition)
 Result Sandbox::run(const Start& start) const
 {
     if (start.argv0 == nullptr || start.file_size != 0 || start.stdin_pipe || start.stdout_pipe || start.stdout_to ||
-        start.as_nobody)
+        start.fd3_to || start.as_user)
         throw std::logic_error("not on Windows: the test should have been skipped");
     const fs::path err = base_ / "stderr", out = base_ / "stdout";
     std::wstring command = quoted(wide(start.argv0));

@@ -10,14 +10,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -161,6 +166,11 @@ void expect_left(const Sandbox& box,
     const std::string left = read_bytes(box / p.output);
     EXPECT_TRUE(left == old_csv || left == whole) << what << ": " << left.size() << " bytes";
     EXPECT_TRUE(r.status == 128 + sig || (r.status == 0 && left == whole)) << what << ": status " << r.status;
+    // An interrupt that comes once the output has its name ends the run
+    // with its work done; a KILL ends it all the same.
+    if (sig != SIGKILL && left == whole && whole != old_csv) {
+        EXPECT_EQ(r.status, 0) << what << ": the output was whole";
+    }
     std::vector<std::string> files = files_in(box.dir());
     std::erase(files, "in.ozw");
     std::erase(files, p.output);
@@ -344,6 +354,260 @@ TEST(OutputChangedMeanwhile, EndsAsTheWholeOutputOfTheLastRun)
                 std::sort(expected.begin(), expected.end());
                 EXPECT_EQ(files_in(box.dir()), expected) << what;
             }
+        }
+    }
+}
+
+// An ACL as Linux keeps it (system.posix_acl_access): the owner may read
+// and write, `user` may read, the group and the rest nothing.
+std::string acl_letting_read(std::uint32_t user)
+{
+    std::string acl;
+    const auto word = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    word(2, 4);  // the version
+    const std::uint32_t anyone = 0xFFFFFFFF;
+    const std::uint32_t entries[][3] = {
+        {0x01, 6, anyone}, {0x02, 4, user}, {0x04, 0, anyone}, {0x10, 4, anyone}, {0x20, 0, anyone}};
+    for (const auto& e : entries) {
+        word(e[0], 2);
+        word(e[1], 2);
+        word(e[2], 4);
+    }
+    return acl;
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name)
+{
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(value, static_cast<std::size_t>(n)));
+}
+
+// A replaced output keeps its ACL and extended attributes, and its mode:
+// the new file has them from its start, so that no one reads it while it is
+// written whom the old one kept out.
+TEST(OutputFile, KeepsItsAclAndAttributesAndIsNeverWiderWhileWritten)
+{
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    for (const Program& p : programs) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", large_export());
+        write_bytes(box / p.output, old_csv);
+        const fs::path out = box / p.output;
+        const std::string acl = acl_letting_read(test_user());
+        chmod(out.c_str(), 0600);
+        if (setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+            setxattr(out.c_str(), "user.origin", "kept", 4, 0) != 0)
+            GTEST_SKIP() << "this file system keeps no ACLs or attributes: " << std::strerror(errno);
+        struct stat was;
+        ASSERT_EQ(stat(out.c_str(), &was), 0);
+        ASSERT_EQ(was.st_mode & 07777, 0640u) << "the ACL's mask shows as the group's bits";
+        const Sandbox::Running run = box.begin(conversion(p, "4"));
+        const bool caught = stop_in_output(box, run, p.output);
+        const fs::path writing = output_in_progress(box, run, p.output);
+        struct stat during {};
+        const bool seen = caught && stat(writing.c_str(), &during) == 0;
+        const std::optional<std::string> acl_during = attribute(writing, "system.posix_acl_access");
+        kill(static_cast<pid_t>(run.pid), SIGCONT);
+        const Result r = box.finish(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(read_bytes(out), old_csv);
+        struct stat now;
+        ASSERT_EQ(stat(out.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0640u) << p.path;
+        EXPECT_EQ(attribute(out, "system.posix_acl_access"), acl) << p.path;
+        EXPECT_EQ(attribute(out, "user.origin"), "kept") << p.path;
+        ASSERT_TRUE(seen) << p.path << ": the run was caught writing";
+        EXPECT_EQ(during.st_mode & 07777, 0640u) << p.path << ", while written";
+        EXPECT_EQ(acl_during, acl) << p.path << ", while written";
+    }
+}
+
+// Outputs that a rename cannot replace without losing what the old file
+// has: another name of it, an owner the user cannot give, a folder the user
+// cannot write in, a name too long for a file beside it. Each is made whole
+// apart first, and only then written over the old file. Each setup makes
+// the old output (every name of it) and gives what the run's user needs.
+struct Unreplaceable {
+    const char* name;
+    std::string output;              // the name the run is given
+    std::vector<std::string> names;  // every name of the output
+    bool as_user;                    // needs root to set up
+    std::function<void(const Sandbox&)> make;
+};
+
+const std::vector<Unreplaceable>& unreplaceables()
+{
+    static const std::string long_name(244, 'n');
+    static const std::vector<Unreplaceable> setups = {
+        {"another name",
+         "out",
+         {"out", "other"},
+         false,
+         [](const Sandbox& box) {
+             write_bytes(box / "out", old_csv);
+             fs::create_hard_link(box / "out", box / "other");
+         }},
+        // The folder and file of a team: the user may write both, as one of
+        // the group, but the file is another member's.
+        {"a team's folder",
+         "team/out",
+         {"team/out"},
+         true,
+         [](const Sandbox& box) {
+             fs::create_directory(box / "team");
+             write_bytes(box / "team/out", old_csv);
+             ASSERT_EQ(chown((box / "team").c_str(), 0, test_user()), 0);
+             ASSERT_EQ(chmod((box / "team").c_str(), 02775), 0);
+             ASSERT_EQ(chown((box / "team/out").c_str(), test_user() + 1, test_user()), 0);
+             ASSERT_EQ(chmod((box / "team/out").c_str(), 0664), 0);
+         }},
+        {"a folder that cannot be written",
+         "locked/out",
+         {"locked/out"},
+         true,
+         [](const Sandbox& box) {
+             fs::create_directory(box / "locked");
+             write_bytes(box / "locked/out", old_csv);
+             ASSERT_EQ(chown((box / "locked/out").c_str(), test_user(), test_user()), 0);
+             ASSERT_EQ(chmod((box / "locked").c_str(), 0555), 0);
+         }},
+        {"a long name",
+         long_name,
+         {long_name},
+         false,
+         [](const Sandbox& box) { write_bytes(box / long_name, old_csv); }},
+    };
+    return setups;
+}
+
+// Every name of the output, which must all hold the same bytes; read
+// under a lock of the file, as a copy over it of a run just ended, which
+// outlives a KILL, holds one until it is done.
+std::string output_bytes(const Sandbox& box, const Unreplaceable& u, const std::string& what)
+{
+    const int fd = open((box / u.names[0]).c_str(), O_RDONLY);
+    flock(fd, LOCK_SH);
+    const std::string first = read_bytes(box / u.names[0]);
+    close(fd);
+    for (const std::string& name : u.names)
+        EXPECT_EQ(read_bytes(box / name), first) << what << ": " << name;
+    return first;
+}
+
+// Every file in the sandbox's folders, and in the temporary folder the run
+// is given, by its path.
+std::vector<std::string> all_files(const Sandbox& box)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(box.dir()))
+        files.push_back(fs::relative(entry.path(), box.dir()).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Unreplaceable, FaultsAndInterruptsLeaveTheOldBytesInEveryName)
+{
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    std::mt19937 random{std::random_device{}()};
+    int interrupted = 0;
+    for (const Unreplaceable& u : unreplaceables()) {
+        if (u.as_user && geteuid() != 0)
+            continue;
+        for (const Program& p : programs) {
+            const std::string& output = u.output;
+            const Unreplaceable& setup = u;
+            Sandbox box;
+            write_bytes(box / "in.ozw", large_export());
+            fs::create_directory(box / "tmp");
+            fs::permissions(box / "tmp", fs::perms::all | fs::perms::sticky_bit);
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_EQ(box.run(conversion(p, "1", "in.ozw")).status, 0);
+            const auto took = std::chrono::steady_clock::now() - started;
+            std::string whole = read_bytes(box / p.output);
+            fs::remove(box / p.output);
+            u.make(box);
+            const std::vector<std::string> files = all_files(box);
+            for (const char* threads : {"1", "4", "15"}) {
+                Start start = conversion(p, threads);
+                start.args[1] = output;
+                start.as_user = u.as_user;
+                start.env.push_back({"TMPDIR", (box / "tmp").string()});
+                const std::string what = std::string(u.name) + ", " + p.path + ", " + threads + " threads";
+                // A write fault: the file size limit.
+                Start faulty = start;
+                faulty.file_size = 100000;
+                Result r = box.run(faulty);
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_EQ(r.err, "Cannot write output file '" + output + "'" + (p.output[4] == 'c' ? "\r\n" : "\n"))
+                    << what;
+                EXPECT_EQ(output_bytes(box, setup, what), old_csv) << what << ", a write fault";
+                EXPECT_EQ(all_files(box), files) << what << ", a write fault";
+                for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+                    for (int moment = 0; moment < 2; ++moment) {
+                        const std::string at = what + ", signal " + std::to_string(sig);
+                        const Sandbox::Running run = box.begin(start);
+                        sleep_within(random, took);
+                        kill(static_cast<pid_t>(run.pid), sig);
+                        r = box.finish(run);
+                        const std::string left = output_bytes(box, setup, at);
+                        EXPECT_TRUE(left == old_csv || left == whole) << at << ": " << left.size() << " bytes";
+                        if (r.status == 128 + sig)
+                            ++interrupted;
+                        if (sig != SIGKILL || left == old_csv) {
+                            EXPECT_EQ(r.status == 0, left == whole) << at << ": status " << r.status;
+                        }
+                        EXPECT_EQ(all_files(box), files) << at;
+                        for (const std::string& name : setup.names)
+                            write_bytes(box / name, old_csv);
+                    }
+                }
+                r = box.run(start);
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                EXPECT_TRUE(same_bytes(output_bytes(box, setup, what), whole)) << what;
+                EXPECT_EQ(all_files(box), files) << what;
+                for (const std::string& name : setup.names)
+                    write_bytes(box / name, old_csv);
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "some signals fell while the runs were going";
+}
+
+// Two runs at once into the same output of two names: each run's whole
+// output, one after the other, never a mix.
+TEST(Unreplaceable, TwoRunsAtOnceNeverMix)
+{
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
+    if (const auto reason = runner_cannot("two runs side by side"))
+        GTEST_SKIP() << *reason;
+    for (const Program& p : programs) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", large_export());
+        write_bytes(box / "other.ozw", generated(output_buffer_size < 4096 ? 3000 : 150000));
+        ASSERT_EQ(box.run(conversion(p, "4")).status, 0);
+        const std::string first = read_bytes(box / p.output);
+        ASSERT_EQ(box.run(conversion(p, "4", "other.ozw")).status, 0);
+        const std::string second = read_bytes(box / p.output);
+        fs::create_hard_link(box / p.output, box / "link");
+        for (int i = 0; i < 10; ++i) {
+            const std::string what = std::string(p.path) + ", try " + std::to_string(i);
+            const Sandbox::Running a = box.begin(conversion(p, "4"));
+            const Sandbox::Running b = box.begin(conversion(p, "4", "other.ozw"));
+            const Result ra = box.finish(a), rb = box.finish(b);
+            EXPECT_EQ(ra.status, 0) << what << ": " << ra.err;
+            EXPECT_EQ(rb.status, 0) << what << ": " << rb.err;
+            const std::string left = read_bytes(box / p.output);
+            EXPECT_TRUE(left == first || left == second) << what << ": " << left.size() << " bytes";
+            EXPECT_EQ(read_bytes(box / "link"), left) << what;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +89,7 @@ TEST(Hostile, OutputInADirectoryThatCannotBeWritten)
     write_bytes(box / "in.ozw", example);
     fs::create_directory(box / "locked");
     fs::permissions(box / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const Result r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_nobody = true});
+    const Result r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_user = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open output file 'locked/out.csv'\r\n");
 }
@@ -101,7 +102,7 @@ TEST(Hostile, AReadOnlyOutputIsRefusedBeforeTheExportIsRead)
     write_bytes(box / "in.ozw", "19960527\r\n");
     write_bytes(box / "out.csv", old_csv);
     fs::permissions(box / "out.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_user = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open output file 'out.csv'\r\n");
     EXPECT_EQ(read_bytes(box / "out.csv"), old_csv);
@@ -113,7 +114,7 @@ TEST(Hostile, InputThatCannotBeRead)
     Sandbox box;
     write_bytes(box / "in.ozw", example);
     fs::permissions(box / "in.ozw", fs::perms::none);
-    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_user = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open input file 'in.ozw'\r\n");
     EXPECT_FALSE(fs::exists(box / "out.csv"));
@@ -248,7 +249,7 @@ TEST(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten)
     write_bytes(box / "in.ozw", example);
     write_bytes(box / "out.csv", old_csv);
     fs::permissions(box / "out.csv", fs::perms::owner_write);
-    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_nobody = true});
+    const Result r = box.run(Start{.args = {"in.ozw", "out.csv"}, .as_user = true});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     fs::permissions(box / "out.csv", fs::perms::owner_read, fs::perm_options::add);
@@ -410,6 +411,128 @@ TEST(OutputFile, ASymbolicLinkIsFollowedToItsFile)
     EXPECT_EQ(files_in(box / "sub"), (std::vector<std::string>{"later.csv", "target.csv"}));
 }
 
+// Links that go round in a loop name no file: the output cannot be opened,
+// and every link stays as it was.
+TEST(OutputFile, LinksInALoopAreRefusedAndLeftAsTheyWere)
+{
+    const std::vector<std::vector<std::string>> loops = {{"a.csv", "b.csv"}, {"a.csv", "b.csv", "c.csv"}};
+    for (const std::vector<std::string>& loop : loops) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", example);
+        for (std::size_t i = 0; i < loop.size(); ++i)
+            fs::create_symlink(loop[(i + 1) % loop.size()], box / loop[i]);
+        const Result r = box.run({"in.ozw", "a.csv"});
+        EXPECT_EQ(r.status, 1) << loop.size() << " links";
+        EXPECT_EQ(r.err, "Cannot open output file 'a.csv'\r\n");
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            ASSERT_TRUE(fs::is_symlink(box / loop[i])) << loop[i];
+            EXPECT_EQ(fs::read_symlink(box / loop[i]), loop[(i + 1) % loop.size()]);
+        }
+        EXPECT_EQ(files_in(box.dir()).size(), loop.size() + 1);
+    }
+}
+
+// An open descriptor named as a file is written through, as the shell
+// opened it: `3>>log` keeps the log's lines and adds the CSV's.
+TEST(Streams, ADescriptorByNameIsWrittenThrough)
+{
+    if (const auto reason = wasi_cannot("a descriptor by its name: the host opens the name anew"))
+        GTEST_SKIP() << *reason;
+    for (const char* name : {"/dev/fd/3", "/proc/self/fd/3"}) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", example);
+        write_bytes(box / "bad.ozw", "19960527\r\n");
+        write_bytes(box / "log", "LOG\r\n");
+        Result r = box.run(Start{.args = {"in.ozw", name}, .fd3_to = "log"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        r = box.run(Start{.args = {"bad.ozw", name}, .fd3_to = "log"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_TRUE(same_bytes(read_bytes(box / "log"), "LOG\r\n" + example_csv)) << name;
+        EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"bad.ozw", "in.ozw", "log"})) << name;
+    }
+}
+
+// A file mounted over the output's name, as a container is given a file of
+// its host's, cannot be renamed over: it is written over once the output is
+// whole, and a fault leaves it as it was.
+TEST(OutputFile, AFileMountedOverTheNameIsWrittenOver)
+{
+    if (const auto reason = wasi_cannot("a mount: the host's files are its own"))
+        GTEST_SKIP() << *reason;
+    Sandbox box;
+    write_bytes(box / "in.ozw", big.ozw);
+    write_bytes(box / "bad.ozw", "19960527\r\n");
+    write_bytes(box / "host.csv", old_csv);
+    write_bytes(box / "out.csv", "");
+    if (mount((box / "host.csv").c_str(), (box / "out.csv").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a file here: " << std::strerror(errno);
+    const Result bad = box.run({"bad.ozw", "out.csv"});
+    const std::string after_bad = read_bytes(box / "host.csv");
+    const Result good = box.run({"in.ozw", "out.csv"});
+    const std::string through_mount = read_bytes(box / "out.csv");
+    const std::vector<std::string> files = files_in(box.dir());
+    umount((box / "out.csv").c_str());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(after_bad, old_csv);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(same_bytes(read_bytes(box / "host.csv"), big.csv));
+    EXPECT_TRUE(same_bytes(through_mount, big.csv));
+    EXPECT_EQ(files, (std::vector<std::string>{"bad.ozw", "host.csv", "in.ozw", "out.csv"}));
+}
+
+// A power cut just after a run: the file system is stopped as a power cut
+// stops it, its cached writes lost, and mounted again. A new output is
+// there whole or not at all, a replaced one old or whole: never short.
+TEST(OutputFile, APowerCutAfterTheRunLeavesNoShortFile)
+{
+    if (const auto reason = wasi_cannot("a mount: the host's files are its own"))
+        GTEST_SKIP() << *reason;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a file system";
+    const std::pair<const char*, const char*> programs[] = {{PLOVEX_PATH, "csv"}, {PLOVEX_ICS_PATH, "ics"}};
+    for (const auto& [program, extension] : programs) {
+        Sandbox box;
+        const std::string ozw = generated(30000);
+        write_bytes(box / "in.ozw", ozw);
+        const std::string image = (box / "disk.img").string(), disk = (box / "disk").string();
+        fs::create_directory(disk);
+        const std::string make = "truncate -s 64M " + image + " && mkfs.ext4 -q " + image + " 2>/dev/null";
+        const std::string mount_it = "mount -o loop " + image + " " + disk + " 2>/dev/null";
+        if (std::system(make.c_str()) != 0 || std::system(mount_it.c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a loop device here";
+        const std::string fresh = std::string("disk/new.") + extension, kept = std::string("disk/old.") + extension;
+        write_bytes(box / kept, old_csv);
+        ASSERT_EQ(std::system(("sync -f " + disk).c_str()), 0);
+        const Start start{.args = {"in.ozw", fresh}, .program = program, .env = {{"SOURCE_DATE_EPOCH", "0"}}};
+        Start replacing = start;
+        replacing.args[1] = kept;
+        const Result made = box.run(start), replaced = box.run(replacing);
+        const std::string whole = read_bytes(box / fresh);
+        // The journal's commit, which ext4 makes every few seconds, of the
+        // folder's names and not of the files' cached bytes; then the file
+        // system stops at once, as a power cut stops it.
+        const int fd = open(disk.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0)
+            fsync(fd);
+        std::uint32_t no_log_flush = 2;
+        const bool cut = fd >= 0 && ioctl(fd, _IOR('X', 125, std::uint32_t), &no_log_flush) == 0;
+        if (fd >= 0)
+            close(fd);
+        umount(disk.c_str());
+        if (!cut)
+            GTEST_SKIP() << "cannot stop the file system here";
+        ASSERT_EQ(std::system(mount_it.c_str()), 0);
+        const std::optional<std::string> new_left = bytes_if_exists(box / fresh),
+                                         old_left = bytes_if_exists(box / kept);
+        umount(disk.c_str());
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_GT(whole.size(), 1000000u);
+        EXPECT_TRUE(!new_left || *new_left == whole) << program << ": " << new_left->size() << " bytes";
+        EXPECT_TRUE(old_left == old_csv || old_left == whole) << program << ": " << (old_left ? old_left->size() : 0);
+    }
+}
+
 // A file of several names is written in place, so that every name gives
 // the new output, as they gave the old.
 TEST(OutputFile, EveryNameOfAFileWithSeveralGetsTheOutput)
@@ -439,10 +562,10 @@ TEST(OutputFile, InAFolderThatCannotBeWrittenIsWrittenInPlace)
                     fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
     fs::permissions(box / "locked",
                     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
-    Result r = box.run(Start{.args = {"bad.ozw", "locked/out.csv"}, .as_nobody = true});
+    Result r = box.run(Start{.args = {"bad.ozw", "locked/out.csv"}, .as_user = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_bytes(box / "locked/out.csv"), old_csv);
-    r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_nobody = true});
+    r = box.run(Start{.args = {"in.ozw", "locked/out.csv"}, .as_user = true});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(box / "locked/out.csv"), example_csv);
     EXPECT_EQ(files_in(box / "locked"), std::vector<std::string>{"out.csv"});
@@ -493,20 +616,14 @@ TEST(Limits, EveryLimitGivesTheWholeOutputOrTheMemoryMessageAndTheOlderOutput)
                                              std::to_string(limit.address_space >> 20) + " MB" +
                                              (limit.threads_refused ? ", no thread to be had" : "");
                     write_bytes(box / out, old_csv);
-                    Result r;
-                    // A process limit is the user's: the exec itself is refused
-                    // while others of the user's run, and is tried again.
-                    for (int tries = 0; tries < 50; ++tries) {
-                        r = box.run(Start{.args = {"in.ozw", out},
-                                          .program = program,
-                                          .address_space = limit.address_space,
-                                          .processes = limit.threads_refused ? 1u : 0u,
-                                          .as_nobody = limit.threads_refused,
-                                          .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}});
-                        if (r.status != 127)
-                            break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
+                    // A process limit is the user's: the run's user is of this
+                    // test alone, so the limit counts the run alone.
+                    const Result r = box.run(Start{.args = {"in.ozw", out},
+                                                   .program = program,
+                                                   .address_space = limit.address_space,
+                                                   .processes = limit.threads_refused ? 1u : 0u,
+                                                   .as_user = limit.threads_refused,
+                                                   .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}});
                     if (r.status == 0) {
                         ++converted;
                         EXPECT_EQ(r.err, "") << what;

@@ -17,7 +17,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 # Each program runs in a folder of its own.
 plovex=$(realpath "$plovex") plovex_ics=$(realpath "$plovex_ics")
-# The runner where any user can reach it: some tests run as nobody, and
+# The runner where any user can reach it: some tests run as a user of their own, and
 # the source may lie in a folder that only its owner can enter.
 runner=$(mktemp -d)
 trap 'rm -rf "$runner"' EXIT
