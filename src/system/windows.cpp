@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ bool is_disk_file(HANDLE h)
 
 namespace {
 
+bool output_named();
+
 // Runs on a thread of its own: under the run's lock no write is under way,
 // and a fault that ends the run meanwhile ends it first.
 BOOL WINAPI on_console_event(DWORD event)
@@ -67,6 +70,9 @@ BOOL WINAPI on_console_event(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     system_lock_run();
+    // The output has its name: the run has done its work.
+    if (output_named())
+        TerminateProcess(GetCurrentProcess(), 0);
     system_abandon_output();
     // The status an interrupted program ends with, which cmd shows.
     TerminateProcess(GetCurrentProcess(), CONTROL_C_EXIT);
@@ -134,43 +140,132 @@ bool same_disk_file(HANDLE a, HANDLE b)
 }
 
 // What a fault or an interrupt must undo, under the run's lock: a file the
-// run made (open to be deleted while its handle is held), and a file
-// written in place once writing started.
+// run made, which the system deletes when the run's handle of it closes
+// until it takes the output's name, so that a kill leaves nothing; the file
+// a staged output is written over; and whether the output has its name.
 std::wstring made_name;
 std::wstring output_name;  // where a file made beside it goes once whole
 bool made = false;
 bool replaces = false;  // an existing file, whose attributes and rights it takes
-HANDLE written_in_place = nullptr;
+HANDLE existing = nullptr;
+bool named = false;
+
+bool output_named()
+{
+    return named;
+}
+
+// Has the file deleted when its last handle closes, or not.
+bool delete_on_close(HANDLE h, bool del)
+{
+    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(del)};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
 
 HANDLE create_new(const std::wstring& name)
 {
-    return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        made_name = name;
+        made = true;
+        delete_on_close(h, true);  // where the file system cannot, the run deletes it itself
+    }
+    return h;
 }
 
-// A new file beside `name`, named for what it is, or none where none can be
+// A new file named `prefix` and six letters, or none where none can be
 // made there.
-HANDLE make_beside(const std::wstring& name)
+HANDLE make_beside(const std::wstring& prefix)
 {
     static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
     std::uint64_t x = GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
     for (int tries = 0; tries < 100; ++tries) {
-        std::wstring beside = name + L".unfinished-";
+        std::wstring beside = prefix;
         for (int i = 0; i < 6; ++i) {
             x ^= x >> 29;
             x = x * 0xBF58476D1CE4E5B9u + 0x9E3779B97F4A7C15u;
             beside += letters[x % (sizeof letters / sizeof letters[0] - 1)];
         }
         const HANDLE h = create_new(beside);
-        if (h != INVALID_HANDLE_VALUE) {
-            made_name = beside;
-            made = true;
+        if (h != INVALID_HANDLE_VALUE)
             return h;
-        }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
     return INVALID_HANDLE_VALUE;
+}
+
+// A file for the whole output before it is written over an existing one:
+// beside it, else in the temporary folder.
+HANDLE make_staging_file(bool in_folder)
+{
+    const HANDLE h = in_folder ? make_beside(output_name + L".unfinished-") : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE)
+        return h;
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH)
+        return INVALID_HANDLE_VALUE;
+    return make_beside(std::wstring(temp, n) + L"plovex.unfinished-");
+}
+
+// Gives the open file `h` the name `path`, over a file of that name. The
+// system takes the name as a full one of its own kind (\??\C:\...).
+bool rename_open_file(HANDLE h, const std::wstring& path)
+{
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return false;
+    std::wstring full(n, L'\0');
+    full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
+    std::wstring name;
+    if (full.starts_with(L"\\\\?\\"))
+        name = L"\\??\\" + full.substr(4);
+    else if (full.starts_with(L"\\\\"))
+        name = L"\\??\\UNC\\" + full.substr(2);
+    else
+        name = L"\\??\\" + full;
+    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != 0;
+}
+
+// Empties the file from its start, where its position then is.
+bool empty_file(HANDLE h)
+{
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+// Writes the whole of `from` over `to`, which keeps its names, attributes
+// and rights, under an exclusive lock of it so that two runs never mix their
+// bytes. A copy cut short by a fault leaves it empty.
+bool copy_over(HANDLE from, HANDLE to)
+{
+    OVERLAPPED whole{};
+    const bool locked = LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    LARGE_INTEGER start{};
+    bool done = SetFilePointerEx(from, start, nullptr, FILE_BEGIN) && SetFilePointerEx(to, start, nullptr, FILE_BEGIN);
+    static char buf[output_buffer_size];
+    while (done) {
+        DWORD got = 0;
+        done = ReadFile(from, buf, sizeof buf, &got, nullptr) != 0;
+        if (!done || got == 0)
+            break;
+        DWORD put = 0;
+        done = WriteFile(to, buf, got, &put, nullptr) && put == got;
+    }
+    done = done && SetEndOfFile(to) && FlushFileBuffers(to);
+    if (!done)
+        empty_file(to);
+    if (locked)
+        UnlockFileEx(to, 0, MAXDWORD, MAXDWORD, &whole);
+    return done;
 }
 
 }  // namespace
@@ -178,8 +273,8 @@ HANDLE make_beside(const std::wstring& name)
 bool system_open_output(const char* name, SystemOutput& out)
 {
     output_name = wide(name);
-    // Opened, not emptied: it may be written, and it is the one written
-    // where nothing can be made beside it. A read-only file fails here.
+    // Opened, not emptied: it must be one that may be written. A read-only
+    // file fails here.
     const HANDLE h = CreateFileW(output_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -197,71 +292,86 @@ bool system_open_output(const char* name, SystemOutput& out)
             out = SystemOutput{file_of(through), OutputWay::stream};
             return true;
         }
-        const HANDLE beside = make_beside(output_name);
+        // Another name of the same file would keep the old bytes: it is
+        // written over, once the whole output exists.
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool one_name = !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks <= 1;
+        const HANDLE beside = one_name ? make_beside(output_name + L".unfinished-") : INVALID_HANDLE_VALUE;
         if (beside != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             replaces = true;
-            out = SystemOutput{file_of(beside), OutputWay::beside};
+            out = SystemOutput{file_of(beside), OutputWay::beside, true};
             return true;
         }
-        out = SystemOutput{file_of(h), OutputWay::in_place};
+        const HANDLE staging = make_staging_file(!one_name);
+        if (staging == INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return false;
+        }
+        existing = h;
+        out = SystemOutput{file_of(staging), OutputWay::staged};
         return true;
     }
     // A folder that does not exist, a directory, no right to write.
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
-    HANDLE made_here = make_beside(output_name);
+    HANDLE made_here = make_beside(output_name + L".unfinished-");
     if (made_here != INVALID_HANDLE_VALUE) {
-        out = SystemOutput{file_of(made_here), OutputWay::beside};
+        out = SystemOutput{file_of(made_here), OutputWay::beside, true};
         return true;
     }
     made_here = create_new(output_name);
     if (made_here == INVALID_HANDLE_VALUE)
         return false;
-    made_name = output_name;
-    made = true;
-    out = SystemOutput{file_of(made_here), OutputWay::created};
+    out = SystemOutput{file_of(made_here), OutputWay::created, true};
     return true;
 }
 
-namespace {
-
-// Empties the file from its start, where its position then is.
-bool empty_file(HANDLE h)
+bool system_start_output(SystemOutput&)
 {
-    LARGE_INTEGER start{};
-    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-}
-
-}  // namespace
-
-bool system_start_output(SystemOutput& out)
-{
-    if (out.way != OutputWay::in_place)
-        return true;
-    written_in_place = handle_of(out.file);
-    return empty_file(written_in_place);
+    return true;
 }
 
 bool system_finish_output(SystemOutput& out)
 {
     const HANDLE h = handle_of(out.file);
     out.file = -1;
-    if (out.way == OutputWay::in_place) {
-        // Some file systems report a failed write only at the close; a
-        // second handle keeps the file reachable to empty it then.
-        HANDLE keep = nullptr;
-        DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &keep, 0, FALSE, DUPLICATE_SAME_ACCESS);
-        written_in_place = keep;
-        const bool closed = CloseHandle(h) != 0;
-        if (!closed)
-            system_abandon_output();
-        if (keep != nullptr)
-            CloseHandle(keep);
-        written_in_place = nullptr;
-        return closed;
+    if (out.way == OutputWay::stream)
+        return CloseHandle(h) != 0;
+    if (out.way == OutputWay::staged) {
+        const bool done = copy_over(h, existing);
+        CloseHandle(h);  // which deletes it
+        CloseHandle(existing);
+        existing = nullptr;
+        made = false;
+        named = done;
+        return done;
     }
-    if (!CloseHandle(h)) {
+    // Its bytes on the disk before it takes the name.
+    if (!FlushFileBuffers(h)) {
+        CloseHandle(h);
+        system_abandon_output();
+        return false;
+    }
+    // A new output takes its name while it is open, and is kept from then
+    // on; a kill before that deletes it. Where the system renames no file
+    // that is to be deleted, it is kept first.
+    if (out.way == OutputWay::beside && !replaces) {
+        bool put = rename_open_file(h, output_name);
+        const bool kept = delete_on_close(h, false);
+        put = kept && (put || rename_open_file(h, output_name));
+        if (!put)
+            delete_on_close(h, true);
+        const bool closed = CloseHandle(h) != 0;
+        if (!put || !closed) {
+            system_abandon_output();
+            return false;
+        }
+        made = false;
+        named = true;
+        return true;
+    }
+    if (!delete_on_close(h, false) || !CloseHandle(h)) {
         system_abandon_output();
         return false;
     }
@@ -276,6 +386,7 @@ bool system_finish_output(SystemOutput& out)
         }
     }
     made = false;
+    named = true;
     return true;
 }
 
@@ -289,9 +400,6 @@ void system_abandon_output()
     if (made)
         DeleteFileW(made_name.c_str());  // at once, or once the run's handle is closed
     made = false;
-    if (written_in_place != nullptr)
-        empty_file(written_in_place);
-    written_in_place = nullptr;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)

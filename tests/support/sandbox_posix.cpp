@@ -135,6 +135,8 @@ unsigned test_user()
 
 Result Sandbox::run(const Start& start) const
 {
+    if (start.killed_after)
+        throw std::logic_error("on POSIX systems a test signals a run it began");
     return finish(begin(start));
 }
 

@@ -166,6 +166,10 @@ Result Sandbox::run(const Start& start) const
     }
     ResumeThread(pi.hThread);
     Result r;
+    if (start.killed_after && WaitForSingleObject(pi.hProcess, *start.killed_after) == WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 137);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
     if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_TIMEOUT) {
         TerminateProcess(pi.hProcess, hung);
         WaitForSingleObject(pi.hProcess, INFINITE);

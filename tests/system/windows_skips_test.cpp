@@ -42,10 +42,24 @@ SKIPPED_ON_WINDOWS(HugePages, FreeBlocksAreCountedFromTheirOrderOn, "Windows has
 SKIPPED_ON_WINDOWS(OutputFile,
                    ASymbolicLinkIsFollowedToItsFile,
                    "needs symbolic links, which Windows gives only to privileged users")
-SKIPPED_ON_WINDOWS(OutputFile, EveryNameOfAFileWithSeveralGetsTheOutput, "the output is replaced whole on Windows")
+SKIPPED_ON_WINDOWS(OutputFile,
+                   EveryNameOfAFileWithSeveralGetsTheOutput,
+                   "needs POSIX hard links; WindowsFiles has its own")
+SKIPPED_ON_WINDOWS(OutputFile,
+                   LinksInALoopAreRefusedAndLeftAsTheyWere,
+                   "needs symbolic links, which Windows gives only to privileged users")
+SKIPPED_ON_WINDOWS(Streams, ADescriptorByNameIsWrittenThrough, "needs /dev/fd/3 and /proc/self/fd/3")
+SKIPPED_ON_WINDOWS(OutputFile, AFileMountedOverTheNameIsWrittenOver, "needs a bind mount")
+SKIPPED_ON_WINDOWS(OutputFile, APowerCutAfterTheRunLeavesNoShortFile, "needs a loop-mounted ext4 and its shutdown")
+SKIPPED_ON_WINDOWS(OutputFile, KeepsItsAclAndAttributesAndIsNeverWiderWhileWritten, "needs POSIX ACLs and /proc")
+SKIPPED_ON_WINDOWS(Unreplaceable,
+                   FaultsAndInterruptsLeaveTheOldBytesInEveryName,
+                   "needs POSIX signals, owners and permission bits")
+SKIPPED_ON_WINDOWS(Unreplaceable, TwoRunsAtOnceNeverMix, "needs two runs begun side by side")
 SKIPPED_ON_WINDOWS(OutputFile, InAFolderThatCannotBeWrittenIsWrittenInPlace, "needs POSIX permission bits")
 SKIPPED_ON_WINDOWS(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne, "needs POSIX signals")
 SKIPPED_ON_WINDOWS(Interrupts, ThatTheCallerIgnoresAreIgnored, "needs POSIX signals")
+SKIPPED_ON_WINDOWS(Interrupts, TwoBackToBackLeaveNothingBeside, "needs POSIX signals")
 SKIPPED_ON_WINDOWS(OutputChangedMeanwhile,
                    EndsAsTheWholeOutputOfTheLastRun,
                    "needs SIGSTOP, to hold a run while its output is changed")
