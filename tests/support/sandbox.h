@@ -37,10 +37,10 @@ struct Start {
     std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
     std::optional<std::string> stdout_to{};    // standard output appended to this file (in the folder, or a device)
     std::optional<std::string> fd3_to{};       // descriptor 3 appended to this file, in the folder (POSIX systems)
+    bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more
     // Windows: the run ended as a kill ends it, this many milliseconds after
     // its start, if it runs that long (POSIX tests signal a run they began).
     std::optional<unsigned> killed_after{};
-    bool stderr_broken_pipe = false;           // standard error to a pipe nobody reads any more
     bool close_stdin = false, close_stdout = false, close_stderr = false;
     // Run as an unprivileged user of this test process's own (test_user),
     // when the tests run as root: no process of another test or suite
