@@ -23,9 +23,10 @@
 // again with the outputs there.
 //
 // With --old PATH (and --old-ics PATH), a last table pairs one thread of
-// each program with another build of it, A B B A, into a new output and
-// into one already there, then both at every processor's threads, and
-// gives the spread of the old build paired with itself.
+// each program with another build of it, A B B A, into a new output, into
+// one already there and into one of two names (hard links), then both at
+// every processor's threads, and gives the spread of the old build paired
+// with itself.
 //
 //   plovex_bench [--plovex PATH] [--ics PATH] [--floor PATH] [--old PATH] [--old-ics PATH]
 //                [--dir DIR ...] [--runs R] [LINES ...]
@@ -305,10 +306,16 @@ int main(int argc, char* argv[])
                 };
                 const Pairing fresh = pair_runs(runs, with(before, false), with(program, false));
                 const Pairing there = pair_runs(runs, with(before, true), with(program, true));
+                // An output of two names, which is written over, not replaced.
+                const fs::path link = result.string() + ".link";
+                with(before, false)();
+                fs::create_hard_link(result, link);
+                const Pairing linked = pair_runs(runs, with(before, true), with(program, true));
+                fs::remove(link);
                 const Pairing every = pair_runs(runs, with(before, false, all), with(program, false, all));
                 const Pairing self = pair_runs(runs, with(before, false), with(before, false));
-                std::snprintf(cell, sizeof cell, " %8.2f %8.2f %8.2f %8.2f %8.3f", fresh.ratio, there.ratio,
-                              every.ratio, self.ratio, fresh.a_seconds);
+                std::snprintf(cell, sizeof cell, " %8.2f %8.2f %8.2f %8.2f %8.2f %8.3f", fresh.ratio, there.ratio,
+                              linked.ratio, every.ratio, self.ratio, fresh.a_seconds);
                 row += cell;
                 fs::remove(result);
             };
@@ -352,13 +359,13 @@ int main(int argc, char* argv[])
             std::printf("%s\n", row.c_str());
     }
     if (!old_rows.empty()) {
-        // One thread: this build's time over the other's, into a new output
-        // and into one already there; every processor's, into a new one;
-        // the other over itself; its time.
-        std::printf("\n%10s %9s %8s %8s %8s %8s %8s", "lines", "input MB", "new/old", "there", ("T=" + all).c_str(),
-                    "old/old", "old s");
+        // One thread: this build's time over the other's, into a new output,
+        // into one already there, and into one of two names; every
+        // processor's, into a new one; the other over itself; its time.
+        std::printf("\n%10s %9s %8s %8s %8s %8s %8s %8s", "lines", "input MB", "new/old", "there", "linked",
+                    ("T=" + all).c_str(), "old/old", "old s");
         if (!ics.empty() && !old_ics.empty())
-            std::printf(" %8s %8s %8s %8s %8s", "ics", "there", ("T=" + all).c_str(), "old/old", "old s");
+            std::printf(" %8s %8s %8s %8s %8s %8s", "ics", "there", "linked", ("T=" + all).c_str(), "old/old", "old s");
         std::printf("\n");
         for (const std::string& row : old_rows)
             std::printf("%s\n", row.c_str());

@@ -104,7 +104,8 @@ std::string linked_file(const char* name)
 }
 
 // The descriptor that a name of the form /dev/fd/N or /proc/self/fd/N
-// names, where it is open; else -1.
+// names, where it is open for writing; else -1, and the name is opened as
+// any other.
 int named_descriptor(std::string_view name)
 {
     for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -116,7 +117,8 @@ int named_descriptor(std::string_view name)
                 return -1;
             fd = fd * 10 + (c - '0');
         }
-        return fcntl(fd, F_GETFD) == -1 ? -1 : fd;
+        const int mode = fcntl(fd, F_GETFL);
+        return mode != -1 && ((mode & O_ACCMODE) == O_WRONLY || (mode & O_ACCMODE) == O_RDWR) ? fd : -1;
     }
     return -1;
 }
@@ -142,9 +144,9 @@ std::atomic<bool> named{false};
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 
-// A few signals end a shell's command or a job control's: the interrupts.
-// The rest of those that end a process by default end it as well, and so
-// undo the output too.
+// The interrupts: the signals that end a process by default and can be
+// caught, those a shell, a terminal or a limit sends and those that would
+// end the run all the same.
 constexpr int interrupts[] = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 #if defined(SIGPWR)
@@ -395,10 +397,17 @@ bool sync_data(int fd)
 char copy_buf[output_buffer_size];
 
 // Writes the whole of `from` (`size` bytes) over `to`, which keeps its
-// name, links and rights. A copy cut short by a fault leaves it empty: a
-// part of the output is no output. Only calls that are safe after a fork.
+// name, links and rights. The room is taken first, where the file system
+// can be asked, so that a disk without it leaves the old bytes; a copy cut
+// short by another fault leaves it empty: a part of the output is no
+// output. Only calls that are safe after a fork.
 bool copy_over(int from, int to, std::uint64_t size)
 {
+#if defined(__linux__)
+    if (size > 0 && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return false;
+#endif
     bool done = true;
     std::uint64_t at = 0;
     while (done && at < size) {
@@ -416,7 +425,7 @@ bool copy_over(int from, int to, std::uint64_t size)
             at += static_cast<std::uint64_t>(m);
         }
     }
-    done = done && ftruncate(to, static_cast<off_t>(size)) == 0 && sync_data(to);
+    done = done && ftruncate(to, static_cast<off_t>(size)) == 0;
     if (!done)
         empty_file(to);
     return done;
@@ -609,13 +618,21 @@ bool system_finish_output(SystemOutput& out)
     // Some file systems report a failed write only at the close; a second
     // descriptor keeps the new file, which may have no name, to be put in
     // place after it.
-    const int keep = dup(fd);
+    const int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     bool done = keep >= 0 && close_checked(fd);
     if (keep < 0)
         close(fd);
-    // A new file's bytes are on the disk before it takes the name, so that
-    // a power cut leaves the old file or the whole new one.
-    done = done && (out.way == OutputWay::staged || sync_data(keep));
+    // A new output's bytes are on the disk before it takes the name, so that
+    // a power cut leaves the whole file or none. One that replaces a file
+    // needs no wait: ext4 and btrfs write the bytes of a file renamed over
+    // another before the rename, and the run has begun to hand them on.
+    done = done && (out.way == OutputWay::staged || output.existing >= 0 || sync_data(keep));
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // The rest is handed on now, not in the rename, which ext4 makes wait
+    // for it: the moment between the new file's two names stays short.
+    if (done && out.way == OutputWay::beside && output.existing >= 0)
+        sync_file_range(keep, static_cast<off_t>(out.sent), 0, SYNC_FILE_RANGE_WRITE);  // only advice
+#endif
     {
         const InterruptsHeld held;
         if (done && out.way == OutputWay::staged)

@@ -14,11 +14,12 @@ using FileHandle = std::intptr_t;
 // Makes the process safe to run before any file is opened: standard
 // streams that are closed get the null device, so that no file opened
 // later takes their place, and a write to a closed pipe fails with an error
-// instead of ending the process. An interrupt (INT, TERM, HUP, QUIT and
-// XCPU; on Windows Ctrl-C, Ctrl-Break and the console's close) abandons the
-// run's output first, then ends the process as the interrupt would. Gives
-// the arguments as the system holds them, in UTF-8 where it holds them in
-// UTF-16.
+// instead of ending the process. An interrupt (INT, TERM, HUP, QUIT, XCPU,
+// and USR1, USR2, ALRM, VTALRM, PROF and PWR, which end a process too; on
+// Windows Ctrl-C, Ctrl-Break and the console's close) abandons the run's
+// output first, then ends the process as the interrupt would; once the
+// output has its name, with status 0. Gives the arguments as the system holds them,
+// in UTF-8 where it holds them in UTF-16.
 void prepare_process(int& argc, char**& argv);
 
 // What opening a file for reading found.
@@ -48,9 +49,9 @@ enum class OutputWay : std::uint8_t {
 struct SystemOutput {
     FileHandle file = -1;
     OutputWay way = OutputWay::stream;
-    // Its bytes are handed to the disk as they are written, and all of
-    // them before it takes its name: so that a power cut leaves the old
-    // file or the whole new one, and little is left to write at the end.
+    // Its bytes are handed to the disk as they are written, so that little
+    // is left to write at the end; a new output's all of them before it
+    // takes its name, so that a power cut leaves the whole file or none.
     bool synced = false;
     // Its bytes since it was begun, and how many of them the system was
     // asked to write out, where it is asked (system_write_to).

@@ -260,7 +260,7 @@ bool copy_over(HANDLE from, HANDLE to)
         DWORD put = 0;
         done = WriteFile(to, buf, got, &put, nullptr) && put == got;
     }
-    done = done && SetEndOfFile(to) && FlushFileBuffers(to);
+    done = done && SetEndOfFile(to);
     if (!done)
         empty_file(to);
     if (locked)
@@ -347,8 +347,8 @@ bool system_finish_output(SystemOutput& out)
         named = done;
         return done;
     }
-    // Its bytes on the disk before it takes the name.
-    if (!FlushFileBuffers(h)) {
+    // A new output's bytes on the disk before it takes the name.
+    if (!replaces && !FlushFileBuffers(h)) {
         CloseHandle(h);
         system_abandon_output();
         return false;

@@ -79,9 +79,9 @@ bool makes_unnamed_files(const Sandbox& box)
 // The file the run writes its whole output in before it takes the output's
 // name, by the run's own descriptor of it (/proc/PID/fd/N): unnamed in the
 // output's folder, or named beside the output; empty if there is none now.
-fs::path output_in_progress(const Sandbox& box, const Sandbox::Running& run, const std::string& output)
+fs::path output_in_progress(const fs::path& in, const Sandbox::Running& run, const std::string& output)
 {
-    const std::string folder = fs::canonical(box.dir()).string() + "/";
+    const std::string folder = fs::canonical(in).string() + "/";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(run.pid) + "/fd", ec)) {
         std::error_code unread;
@@ -111,11 +111,11 @@ void sleep_within(std::mt19937& random, std::chrono::steady_clock::duration run)
 // Waits until the run has written part of its output (or has a file beside
 // it at all, if `written` is false), then stops it there; false if the run
 // ended first.
-bool stop_in_output(const Sandbox& box, const Sandbox::Running& run, const std::string& output, bool written = true)
+bool stop_in_output(const fs::path& folder, const Sandbox::Running& run, const std::string& output, bool written = true)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < give_up) {
-        const fs::path file = output_in_progress(box, run, output);
+        const fs::path file = output_in_progress(folder, run, output);
         std::error_code ec;
         if (!file.empty() && (!written || fs::file_size(file, ec) > 0)) {
             kill(static_cast<pid_t>(run.pid), SIGSTOP);
@@ -153,9 +153,10 @@ std::string without_sanitizer_lines(const std::string& err)
 }
 
 // What a signal may leave: the older output or the whole new one, the
-// signal's status (or 0, had the run ended first), and beside them nothing;
-// after a KILL, where the system makes no unnamed files, one file that
-// says what it is.
+// signal's status (or 0, had the run ended first), and beside them nothing.
+// After a KILL, one file that says what it is may be left: where the
+// system makes no unnamed files; or the whole new output, killed in the
+// instant between its taking a name beside the old one and the rename.
 void expect_left(const Sandbox& box,
                  const Program& p,
                  int sig,
@@ -174,9 +175,12 @@ void expect_left(const Sandbox& box,
     std::vector<std::string> files = files_in(box.dir());
     std::erase(files, "in.ozw");
     std::erase(files, p.output);
-    if (sig == SIGKILL && files.size() == 1 && !makes_unnamed_files(box))
+    if (sig == SIGKILL && files.size() == 1) {
         EXPECT_EQ(files[0], unfinished(box, p.output)) << what;
-    else
+        if (makes_unnamed_files(box)) {
+            EXPECT_TRUE(same_bytes(read_bytes(box / files[0]), whole)) << what << ": killed as it took its name";
+        }
+    } else
         EXPECT_EQ(files, std::vector<std::string>{}) << what;
     EXPECT_EQ(sig == SIGKILL ? without_sanitizer_lines(r.err) : r.err, "") << what;
 }
@@ -211,7 +215,7 @@ TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
                     ASSERT_GE(fifo, 0);
                     const std::string& ozw = large_export();
                     ASSERT_EQ(write(fifo, ozw.data(), 60000), 60000);
-                    if (stop_in_output(box, run, p.output, false)) {
+                    if (stop_in_output(box.dir(), run, p.output, false)) {
                         ++caught_reading;
                         kill(static_cast<pid_t>(run.pid), sig);
                         kill(static_cast<pid_t>(run.pid), SIGCONT);
@@ -230,7 +234,7 @@ TEST(Interrupts, LeaveTheOlderOutputOrTheWholeNewOne)
                     write_bytes(box / p.output, old_csv);
                     const Sandbox::Running run = box.begin(conversion(p, threads));
                     if (moment == 0) {
-                        if (stop_in_output(box, run, p.output)) {
+                        if (stop_in_output(box.dir(), run, p.output)) {
                             ++caught_writing;
                             kill(static_cast<pid_t>(run.pid), sig);
                             kill(static_cast<pid_t>(run.pid), SIGCONT);
@@ -299,7 +303,7 @@ TEST(Interrupts, ThatTheCallerIgnoresAreIgnored)
     Start start = conversion(p, "4");
     start.ignored = {SIGHUP};
     const Sandbox::Running run = box.begin(start);
-    const bool caught = stop_in_output(box, run, p.output);
+    const bool caught = stop_in_output(box.dir(), run, p.output);
     kill(static_cast<pid_t>(run.pid), SIGHUP);
     kill(static_cast<pid_t>(run.pid), SIGCONT);
     const Result r = box.finish(run);
@@ -344,7 +348,7 @@ TEST(OutputChangedMeanwhile, EndsAsTheWholeOutputOfTheLastRun)
                 const std::string what = std::string(p.path) + ", " + threads + " threads, " + name;
                 write_bytes(box / p.output, old_csv);
                 const Sandbox::Running run = box.begin(conversion(p, threads));
-                ASSERT_TRUE(stop_in_output(box, run, p.output)) << what;
+                ASSERT_TRUE(stop_in_output(box.dir(), run, p.output)) << what;
                 change(box, p);
                 kill(static_cast<pid_t>(run.pid), SIGCONT);
                 const Result r = box.finish(run);
@@ -354,6 +358,47 @@ TEST(OutputChangedMeanwhile, EndsAsTheWholeOutputOfTheLastRun)
                 std::sort(expected.begin(), expected.end());
                 EXPECT_EQ(files_in(box.dir()), expected) << what;
             }
+        }
+    }
+}
+
+// The output's folder renamed, or its write right taken, while a run
+// writes: the output goes to the folder the run was given, under its new
+// name, or the run says it cannot write it; nothing is left beside.
+TEST(OutputChangedMeanwhile, TheFolderRenamedOrLockedChangesNothingOfWhereItGoes)
+{
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    for (const Program& p : programs) {
+        const std::string output = std::string("sub/") + p.output;
+        for (const bool locked : {false, true}) {
+            if (locked && geteuid() != 0)
+                continue;
+            Sandbox box;
+            write_bytes(box / "in.ozw", large_export());
+            fs::create_directory(box / "sub");
+            Start start = conversion(p, "4");
+            start.args[1] = output;
+            start.as_user = locked;
+            const std::string what = std::string(p.path) + (locked ? ", locked" : ", renamed");
+            const Sandbox::Running run = box.begin(start);
+            ASSERT_TRUE(stop_in_output(box / "sub", run, p.output)) << what;
+            if (locked)
+                fs::permissions(box / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+            else
+                fs::rename(box / "sub", box / "moved");
+            kill(static_cast<pid_t>(run.pid), SIGCONT);
+            const Result r = box.finish(run);
+            if (locked) {
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_EQ(files_in(box / "sub"), std::vector<std::string>{}) << what;
+            } else {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                EXPECT_EQ(files_in(box / "moved"), std::vector<std::string>{p.output}) << what;
+            }
+            fs::permissions(box / (locked ? "sub" : "moved"), fs::perms::owner_all);
         }
     }
 }
@@ -407,8 +452,8 @@ TEST(OutputFile, KeepsItsAclAndAttributesAndIsNeverWiderWhileWritten)
         ASSERT_EQ(stat(out.c_str(), &was), 0);
         ASSERT_EQ(was.st_mode & 07777, 0640u) << "the ACL's mask shows as the group's bits";
         const Sandbox::Running run = box.begin(conversion(p, "4"));
-        const bool caught = stop_in_output(box, run, p.output);
-        const fs::path writing = output_in_progress(box, run, p.output);
+        const bool caught = stop_in_output(box.dir(), run, p.output);
+        const fs::path writing = output_in_progress(box.dir(), run, p.output);
         struct stat during {};
         const bool seen = caught && stat(writing.c_str(), &during) == 0;
         const std::optional<std::string> acl_during = attribute(writing, "system.posix_acl_access");

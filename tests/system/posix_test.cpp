@@ -314,6 +314,35 @@ TEST(Faults, AFullDiskLeavesTheOutputAsItWas)
     }
 }
 
+// An output written over from elsewhere (its folder cannot be written, so
+// the whole output is made in the temporary folder) on a disk that has no
+// room for it: its old bytes are kept, and no copy is begun.
+TEST(Faults, AFullDiskUnderAStagedOutputLeavesItsOldBytes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a file system";
+    Sandbox box;
+    fs::create_directory(box / "full");
+    if (mount("tmpfs", (box / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    write_bytes(box / "in.ozw", big.ozw);
+    write_bytes(box / "full/out.csv", old_csv);
+    fs::create_directory(box / "tmp");
+    Result r;
+    if (chown((box / "full/out.csv").c_str(), test_user(), test_user()) == 0 &&
+        chmod((box / "full").c_str(), 0555) == 0)
+        r = box.run(
+            Start{.args = {"in.ozw", "full/out.csv"}, .as_user = true, .env = {{"TMPDIR", (box / "tmp").string()}}});
+    const std::optional<std::string> left = bytes_if_exists(box / "full/out.csv");
+    const std::vector<std::string> files = files_in(box / "full"), staged = files_in(box / "tmp");
+    umount((box / "full").c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write output file 'full/out.csv'\r\n");
+    EXPECT_EQ(left, old_csv);
+    EXPECT_EQ(files, std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(staged, std::vector<std::string>{});
+}
+
 // The standard output, by each name that reaches it, is written where it
 // stands: after what is there, as `>>` or a group of commands opens it, and
 // never emptied, whether the run converts or meets a fault.

@@ -32,6 +32,9 @@ SKIPPED_ON_WINDOWS(Faults, AnOutputThatMayBeWrittenButNotReadIsWritten, "needs P
 SKIPPED_ON_WINDOWS(Faults, TheSameFileGuardHoldsForFifosAndPipes, "needs FIFOs and /dev/stdin")
 SKIPPED_ON_WINDOWS(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputAsItWas, "needs RLIMIT_FSIZE")
 SKIPPED_ON_WINDOWS(Faults, AFullDiskLeavesTheOutputAsItWas, "needs a small file system mounted for the test")
+SKIPPED_ON_WINDOWS(Faults,
+                   AFullDiskUnderAStagedOutputLeavesItsOldBytes,
+                   "needs a small file system mounted for the test, and POSIX permission bits")
 SKIPPED_ON_WINDOWS(Streams,
                    TheStandardOutputByAnyNameIsWrittenWhereItStands,
                    "needs /dev/stdout, /dev/fd/1 and /proc/self/fd/1")
