@@ -319,6 +319,8 @@ TEST(Faults, AFullDiskLeavesTheOutputAsItWas)
 // room for it: its old bytes are kept, and no copy is begun.
 TEST(Faults, AFullDiskUnderAStagedOutputLeavesItsOldBytes)
 {
+    if (const auto reason = wasi_cannot("an output written over: the host writes its files in place"))
+        GTEST_SKIP() << *reason;
     if (geteuid() != 0)
         GTEST_SKIP() << "only root mounts a file system";
     Sandbox box;
