@@ -42,8 +42,9 @@ struct ListStretch {
 };
 
 // A store of records and strings: cut one after the other from large
-// blocks, never freed before the end, so that there is no overhead per
-// allocation and the memory stays compact; and the list of its records,
+// blocks, which are freed only as a whole (the store, or the input's block
+// once grown), so that there is no overhead per allocation and the memory
+// stays compact; and the list of its records,
 // the newest first. A run has one, and each thread that loads a part of
 // the export one of its own, which the run's store takes over after.
 struct StoreBlock {

@@ -9,5 +9,5 @@
 
 // Writes every record, then closes fout; `stamp` (seconds since 1970 UTC)
 // is every event's DTSTAMP. The list is in input order afterwards. A
-// write fault comes back, the file emptied.
+// write fault comes back, and the output is left as it was.
 Fault write_calendar(CodePage code_page, std::int64_t stamp);

@@ -70,9 +70,10 @@ inline char* output_room(OutStream* out)
 }
 
 // The run's output file, written out in pieces of exactly
-// output_buffer_size bytes, and only after the export is read whole. A
-// failed write is kept: what follows goes nowhere, and close_output
-// reports it.
+// output_buffer_size bytes: once the export is read whole, or, on one
+// thread from the export's end back, as each section is loaded
+// (core/from_end.h). A failed write is kept: what follows goes nowhere,
+// and close_output reports it.
 struct OutFile : OutStream {
     SystemOutput output;
     const char* name;
