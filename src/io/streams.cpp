@@ -184,8 +184,7 @@ void write_bytes(OutFile* out, std::string_view bytes)
 
 bool output_restarts(const OutFile* out)
 {
-    return out->output.way == OutputWay::beside || out->output.way == OutputWay::staged ||
-           out->output.way == OutputWay::created;
+    return out->output.way != OutputWay::stream && out->output.way != OutputWay::in_place;
 }
 
 void restart_output(OutFile* out)

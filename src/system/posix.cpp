@@ -241,6 +241,13 @@ int make_named(int folder, const std::string& base, mode_t mode)
     return -1;
 }
 
+// The name by which the system reaches a descriptor's file, and through
+// which an unnamed file is given a name.
+std::string path_of_descriptor(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 // A new file in `folder` for the whole output: unnamed where the system
 // can make one and give it a name later, so that nothing is left however
 // the run ends; else named for what it is. -1 where none can be made.
@@ -252,8 +259,7 @@ int make_file(int folder, const std::string& base, mode_t mode, bool& unnamed)
     if (fd >= 0) {
         // Named later through /proc; where that cannot be reached, by name.
         struct stat st;
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (stat(self.c_str(), &st) == 0) {
+        if (stat(path_of_descriptor(fd).c_str(), &st) == 0) {
             unnamed = true;
             return fd;
         }
@@ -467,8 +473,7 @@ bool link_name(int fd, const char* name)
 #if defined(O_TMPFILE)
     if (linkat(fd, "", output.folder, name, AT_EMPTY_PATH) == 0)
         return true;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, self.c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, path_of_descriptor(fd).c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
 #else
     (void)fd;
     (void)name;
