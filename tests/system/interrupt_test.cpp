@@ -545,12 +545,17 @@ std::string output_bytes(const Sandbox& box, const Unreplaceable& u, const std::
 }
 
 // Every file in the sandbox's folders, and in the temporary folder the run
-// is given, by its path.
+// is given, by its path. ThreadSanitizer's runtime makes a file of its own
+// there as a process starts and removes it a moment later, so a KILL at
+// that moment leaves it: it is not the program's.
 std::vector<std::string> all_files(const Sandbox& box)
 {
     std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(box.dir()))
+    for (const auto& entry : fs::recursive_directory_iterator(box.dir())) {
+        if (under_sanitizer && entry.path().filename().string().starts_with("tsan.rodata."))
+            continue;
         files.push_back(fs::relative(entry.path(), box.dir()).string());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
