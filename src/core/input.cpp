@@ -14,35 +14,26 @@ std::uint64_t line_breaks(const char* begin, const char* end)
     return static_cast<std::uint64_t>(std::count(begin, end, '\n'));
 }
 
-Fault read_ahead(InStream* in,
-                 char* block,
-                 std::size_t size,
-                 std::size_t& read,
-                 bool& ended,
-                 std::vector<std::uint64_t>& breaks)
+Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read, bool& ended)
 {
     read = 0;
     ended = false;
-    breaks.clear();
     // Not a regular file, or an empty one: read as it comes.
     const std::size_t count = parts_for(size);
     if (count == 1 || size == 0)
         return {};
     // The shares of the threads, each into its own place in the block: the
     // memory is first touched by many. Each share is looked through for
-    // the byte 0x1A, and its line breaks counted, while it is at hand.
+    // the byte 0x1A while it is at hand.
     std::vector<ReadAt> results(count, ReadAt::done);
     std::vector<std::size_t> ends(count, size);
-    breaks.assign(count, 0);
-    for_parts(count, threads_for(size), [&](std::size_t k) {
+    for_each_task(count, threads_for(size), [&](std::size_t k) {
         const std::size_t from = share_start(size, count, k), to = share_start(size, count, k + 1);
         results[k] = read_input_at(in, block + from, to - from, from);
         if (results[k] != ReadAt::done)
             return;
         if (const void* z = std::memchr(block + from, dos_eof, to - from))
             ends[k] = static_cast<std::size_t>(static_cast<const char*>(z) - block);
-        else
-            breaks[k] = line_breaks(block + from, block + to);
     });
     if (std::find(results.begin(), results.end(), ReadAt::failed) != results.end())
         return read_fault(in);
@@ -54,35 +45,25 @@ Fault read_ahead(InStream* in,
         read = *std::min_element(ends.begin(), ends.end());
         ended = read < size;
     }
-    if (!whole || ended)
-        breaks.clear();
     return {};
 }
 
-Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::uint64_t>& breaks)
+Fault read_all(InStream* in, char*& input, std::size_t& len)
 {
     const std::size_t size = input_size(in);
     std::size_t room = std::max(size + 1, input_buffer_size);
     input = allocate_input(room + input_slack);
-    // Where one thread reads the whole file, the pages of each read are
-    // made in one call just before it, far cheaper than a fault for each,
-    // and still in the cache when the read fills them: made all at once,
-    // they were written out to memory and read back. Threads touch their
-    // own shares.
-    const bool one_reader = size > 0 && parts_for(size) == 1;
     // A large file is read in parts at once, and the byte 0x1A that ends
     // it looked for there; what comes after, or a file of any other kind,
     // is read as it comes, and read_input looks for it in what it reads.
     bool ended = false;
-    if (Fault fault = read_ahead(in, input, size, len, ended, breaks))
+    if (Fault fault = read_ahead(in, input, size, len, ended))
         return fault;
     while (!ended) {
         if (len == room) {
             room *= 2;
             input = grow_input(input, len, room + input_slack);
         }
-        if (one_reader)
-            touch_pages(input + len, input + len + std::min(room - len, input_buffer_size));
         const std::ptrdiff_t got = read_input(in, input + len, room - len);
         if (got < 0)
             return read_fault(in);
@@ -91,7 +72,5 @@ Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::ui
         len += static_cast<std::size_t>(got);
     }
     std::memset(input + len, 0, input_slack);
-    if (len != size)  // the file grew: the shares are not the export's
-        breaks.clear();
     return {};
 }

@@ -15,9 +15,8 @@
 inline constexpr std::size_t input_slack = 64;
 
 // Reads all of `in`, up to its end or its byte 0x1A, into `input`: `len`
-// bytes followed by input_slack zeros; `breaks` as read_ahead gives them,
-// where those were all its bytes, else none. A read fault comes back.
-Fault read_all(InStream* in, char*& input, std::size_t& len, std::vector<std::uint64_t>& breaks);
+// bytes followed by input_slack zeros. A read fault comes back.
+Fault read_all(InStream* in, char*& input, std::size_t& len);
 
 // Where share k of `count` equal shares of `size` bytes starts; share
 // `count` starts at `size`.
@@ -30,14 +29,7 @@ std::uint64_t line_breaks(const char* begin, const char* end);
 
 // Reads the first `size` bytes of `in`, a regular file of that size, into
 // `block` in parts_for(size) equal shares at once, and moves the input on
-// past them: `read` is `size`, with the count of line breaks in each share
-// (`breaks`); or where the first byte 0x1A among them is, which ends the
-// input (`ended`); or 0 where it was not read so (one part, or a file that
-// came out shorter), and the input is then where it was. `breaks` is left
-// empty but in the first case.
-Fault read_ahead(InStream* in,
-                 char* block,
-                 std::size_t size,
-                 std::size_t& read,
-                 bool& ended,
-                 std::vector<std::uint64_t>& breaks);
+// past them: `read` is `size`; or where the first byte 0x1A among them is,
+// which ends the input (`ended`); or 0 where it was not read so (one part,
+// or a file that came out shorter), and the input is then where it was.
+Fault read_ahead(InStream* in, char* block, std::size_t size, std::size_t& read, bool& ended);

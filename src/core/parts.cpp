@@ -51,7 +51,7 @@ char* next_line(char* p, char* end)
 template <class Work>
 void on_threads(std::vector<Part>& parts, std::size_t threads, Work work)
 {
-    for_parts(parts.size(), threads, [&](std::size_t k) { work(parts[k]); });
+    for_each_task(parts.size(), threads, [&](std::size_t k) { work(parts[k]); });
 }
 
 // Links `list`, whose oldest record is `oldest`, before `head`.
@@ -83,31 +83,17 @@ std::vector<Part> cut_parts(char* input, std::size_t len, std::size_t count)
     return parts;
 }
 
-// The lines' numbers, from the line breaks before each part: those of the
-// shares before it, counted as the export was read, and the few between
-// its share's start and its own; or, where the export was not read in
-// these shares, counted here.
-void number_lines(std::vector<Part>& parts,
-                  const char* input,
-                  std::size_t len,
-                  const std::vector<std::uint64_t>& share_breaks,
-                  std::size_t threads)
+// The lines' numbers, from the line breaks before each part, counted on
+// the threads.
+void number_lines(std::vector<Part>& parts, std::size_t threads)
 {
     const std::size_t count = parts.size();
-    if (share_breaks.size() == count) {
-        std::uint64_t before = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            parts[k].first_line = 1 + before + line_breaks(input + share_start(len, count, k), parts[k].begin);
-            before += share_breaks[k];
-        }
-    } else {
-        std::vector<std::uint64_t> breaks(count);
-        on_threads(parts, threads, [&](Part& part) {
-            breaks[static_cast<std::size_t>(&part - parts.data())] = line_breaks(part.begin, part.end);
-        });
-        for (std::size_t k = 1; k < count; ++k)
-            parts[k].first_line = parts[k - 1].first_line + breaks[k - 1];
-    }
+    std::vector<std::uint64_t> breaks(count);
+    on_threads(parts, threads, [&](Part& part) {
+        breaks[static_cast<std::size_t>(&part - parts.data())] = line_breaks(part.begin, part.end);
+    });
+    for (std::size_t k = 1; k < count; ++k)
+        parts[k].first_line = parts[k - 1].first_line + breaks[k - 1];
     for (Part& part : parts)
         part.own_line = part.first_line + line_breaks(part.begin, part.own);
 }
@@ -156,11 +142,7 @@ Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path)
 
 }  // namespace
 
-Fault load_in_parts(char* input,
-                    std::size_t len,
-                    const std::vector<std::uint64_t>& share_breaks,
-                    RecordCheck check,
-                    bool fast_path)
+Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path)
 {
     const std::size_t threads = threads_for(len);
     if (threads == 1) {
@@ -168,7 +150,7 @@ Fault load_in_parts(char* input,
         return load_lines(loader, input, input + len, 1);
     }
     std::vector<Part> parts = cut_parts(input, len, parts_for(len));
-    number_lines(parts, input, len, share_breaks, threads);
+    number_lines(parts, threads);
     on_threads(parts, threads, [&](Part& part) {
         Loader loader(&part.store, check, fast_path);
         part.fault = load_lines(loader, part.own, part.end, part.own_line);
@@ -181,8 +163,7 @@ Fault load_new_records(RecordCheck check, bool fast_path, bool skip_mark)
 {
     char* input = nullptr;
     std::size_t len = 0;
-    std::vector<std::uint64_t> breaks;
-    Fault fault = read_all(fin, input, len, breaks);
+    Fault fault = read_all(fin, input, len);
     close_input(fin);
     fin = nullptr;
     if (fault)
@@ -192,11 +173,7 @@ Fault load_new_records(RecordCheck check, bool fast_path, bool skip_mark)
     run_store.utf8_mark = std::string_view(input, len).starts_with(utf8_mark);
     if (run_store.utf8_mark)
         report_fact("mark", "utf-8");
-    if (run_store.utf8_mark && skip_mark) {
-        // The shares' line breaks were counted from the mark on: counted
-        // again past it.
-        breaks.clear();
-        return load_in_parts(input + utf8_mark.size(), len - utf8_mark.size(), breaks, check, fast_path);
-    }
-    return load_in_parts(input, len, breaks, check, fast_path);
+    if (run_store.utf8_mark && skip_mark)
+        return load_in_parts(input + utf8_mark.size(), len - utf8_mark.size(), check, fast_path);
+    return load_in_parts(input, len, check, fast_path);
 }

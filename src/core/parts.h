@@ -11,14 +11,8 @@
 
 // Loads the whole export, `len` bytes at `input` followed by input_slack
 // zeros, into the run's store, in parts_for(len) parts on threads_for(len)
-// threads. `share_breaks` are the line breaks of each of as many equal
-// shares of it, where they were counted as it was read, or else none. The
-// fault is that of the first faulty line in file order.
-Fault load_in_parts(char* input,
-                    std::size_t len,
-                    const std::vector<std::uint64_t>& share_breaks,
-                    RecordCheck check,
-                    bool fast_path);
+// threads. The fault is that of the first faulty line in file order.
+Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path);
 
 // Reads every line of fin into the list, in parts where it is large
 // (load_in_parts), then closes fin. Lines of the usual shape are read where

@@ -372,7 +372,7 @@ bool begins_with_date(std::string_view line)
 Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line)
 {
     char* p = begin;
-    std::uint64_t line_number = first_line;  // of the line the next piece starts in
+    std::uint64_t line_number = first_line;  // of the line the next read starts in
     DateRead date{};
     char* const line = loader.line;
     while (p < end) {
@@ -391,7 +391,7 @@ Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t fir
         p = begin + (q - begin);
         const std::uint64_t this_line = line_number;
         if (q[-1] == '\n')
-            ++line_number;  // a piece cut at the line limit goes on in the same line
+            ++line_number;  // a line cut at the length limit goes on after the cut
         if (static_cast<unsigned char>(line[0]) <= 0x20)
             continue;
         RECORD r = nullptr;

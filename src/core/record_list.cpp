@@ -237,7 +237,7 @@ std::vector<RECORD> every_nth(std::size_t n, std::size_t threads)
     for (std::size_t k = 1; k < stretches->size(); ++k)
         before[k] = before[k - 1] + (*stretches)[k - 1].count;
     std::vector<RECORD> starts((run_store.count + n - 1) / n);
-    for_parts(stretches->size(), threads, [&](std::size_t k) {
+    for_each_task(stretches->size(), threads, [&](std::size_t k) {
         const ListStretch& stretch = (*stretches)[k];
         std::size_t index = before[k];
         std::size_t to_start = (n - index % n) % n;  // records before the next piece's first
@@ -265,8 +265,8 @@ std::size_t reverse_records(std::size_t threads)
     // each, now its last, linked to the stretch that came before it.
     const std::size_t n = stretches->size();
     std::vector<ListStretch> turned(n);
-    for_parts(n, threads,
-              [&](std::size_t k) { turned[n - 1 - k] = turn_round((*stretches)[k].first, (*stretches)[k].count); });
+    for_each_task(n, threads,
+                  [&](std::size_t k) { turned[n - 1 - k] = turn_round((*stretches)[k].first, (*stretches)[k].count); });
     for (std::size_t k = 1; k < n; ++k)
         (*stretches)[k].first->next = turned[n - k].first;
     records = turned.front().first;

@@ -100,6 +100,16 @@ char* grow_input(char* input, std::size_t used, std::size_t size);
 // records starts, for pieces of output made side by side. The list's
 // stretches are walked on up to `threads` threads, where it has them.
 std::vector<RECORD> every_nth(std::size_t n, std::size_t threads);
+// Runs work(index, r) for each record r of the i-th piece of `piece`
+// records, whose first is starts[i] (every_nth); index counts in list
+// order.
+template <class Work>
+void each_of_piece(const std::vector<RECORD>& starts, std::size_t piece, std::size_t i, Work work)
+{
+    RECORD r = starts[i];
+    for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
+        work(index, r);
+}
 
 // Turns the run's list round, the oldest record first, its stretches on
 // up to `threads` threads where it has them; gives the count of records.

@@ -19,6 +19,8 @@ constexpr std::size_t parts_per_thread = 4;
 
 std::size_t threads_for(std::size_t bytes)
 {
+    if (!system_has_threads())
+        return 1;
     // PLOVEX_THREADS=N, a count of threads, forces that many threads; any
     // other value is not ours and is ignored.
     if (const char* forced = std::getenv("PLOVEX_THREADS")) {
@@ -42,16 +44,16 @@ std::size_t parts_for(std::size_t bytes)
     return threads == 1 ? 1 : threads * parts_per_thread;
 }
 
-void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work)
+void for_each_task(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task)
 {
-    // Each thread takes the next part that none has taken, so that one the
-    // system holds back, on a busy machine, leaves its parts to the
+    // Each thread takes the next task that none has taken, so that one the
+    // system holds back, on a busy machine, leaves its tasks to the
     // others; the caller is one of them, and does the work of threads that
     // cannot be had.
-    const std::size_t shares_count = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
+    const std::size_t workers_count = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
     std::atomic<std::size_t> next{0};
-    struct Share {
-        const std::function<void(std::size_t)>* work;
+    struct Worker {
+        const std::function<void(std::size_t)>* task;
         std::atomic<std::size_t>* next;
         std::size_t count;
         SystemThread thread{};
@@ -59,20 +61,20 @@ void for_parts(std::size_t count, std::size_t threads, const std::function<void(
         void run() const
         {
             for (std::size_t i; (i = next->fetch_add(1, std::memory_order_relaxed)) < count;)
-                (*work)(i);
+                (*task)(i);
         }
     };
-    std::vector<Share> shares;
-    shares.reserve(shares_count);  // never moved: each started thread holds its own
-    for (std::size_t t = 0; t < shares_count; ++t)
-        shares.push_back(Share{&work, &next, count});
-    for (std::size_t t = 1; t < shares_count; ++t)
-        shares[t].started = system_start_thread(
-            shares[t].thread, [](void* s) { static_cast<Share*>(s)->run(); }, &shares[t]);
-    for (const Share& s : shares)
-        if (!s.started)
-            s.run();
-    for (Share& s : shares)
-        if (s.started)
-            system_join_thread(s.thread);
+    std::vector<Worker> workers;
+    workers.reserve(workers_count);  // never moved: each started thread holds its own
+    for (std::size_t t = 0; t < workers_count; ++t)
+        workers.push_back(Worker{&task, &next, count});
+    for (std::size_t t = 1; t < workers_count; ++t)
+        workers[t].started = system_start_thread(
+            workers[t].thread, [](void* w) { static_cast<Worker*>(w)->run(); }, &workers[t]);
+    for (const Worker& w : workers)
+        if (!w.started)
+            w.run();
+    for (Worker& w : workers)
+        if (w.started)
+            system_join_thread(w.thread);
 }

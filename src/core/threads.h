@@ -1,6 +1,6 @@
 // How work is shared among threads: how many an export takes, and a count
-// of parts of work done on them. Every part is done whatever the system
-// gives: the share of a thread that cannot be had is done by the caller.
+// of tasks done on them. Every task is done whatever the system gives: the
+// tasks of a thread that cannot be had are done by the caller.
 #pragma once
 
 #include "system/system.h"
@@ -11,17 +11,17 @@
 // How many threads work on an export of `bytes` bytes: one below 4 MB,
 // where threads cost more than they give, else one for each processor the
 // run may use. PLOVEX_THREADS=N forces N; any other value of it is
-// ignored.
+// ignored. One on a system without threads.
 std::size_t threads_for(std::size_t bytes);
 // How many parts such an export is read and loaded in: a few for each
 // thread, so that one that the system holds back, on a busy machine, holds
 // back only a small part of the work; one where there is one thread.
 std::size_t parts_for(std::size_t bytes);
 
-// Runs work(i) for each i below `count`, on up to `threads` threads, the
+// Runs task(i) for each i below `count`, on up to `threads` threads, the
 // caller's among them, each taking the next i that none has taken, and
 // returns when all are done.
-void for_parts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
+void for_each_task(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
 
 // A lock with two conditions, held for the scope of a Held.
 class Lock {

@@ -4,10 +4,12 @@
 #include "core/dos_numbers.h"
 #include "core/pipeline.h"
 #include "core/threads.h"
+#include "io/report.h"
 #include "io/streams.h"
 #include "kernels/kernels.h"
 #include "system/bytes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -93,7 +95,7 @@ char* put_flag(char* w, unsigned flag)
     return w + 3;
 }
 
-// The rest of a text from s on, escaped, in pieces that each fit in the
+// The rest of a text from s on, escaped, as much at a time as fits in the
 // room after output_room; the closing quote follows.
 char* put_rest(OutStream& out, char* w, const char* s)
 {
@@ -170,6 +172,27 @@ void write_record(OutStream& out, RECORD r)
     return r;
 }
 
+// The export's first appointments as the CSV's columns hold them, for a
+// caller that shows them: the list's last records, the oldest first.
+void report_first_appointments()
+{
+    std::array<RECORD, reported_appointments> last{};
+    std::size_t seen = 0;
+    for (RECORD r = records; r != nullptr; r = r->next)
+        last[seen++ % last.size()] = r;
+    for (std::size_t k = 0; k < std::min(seen, last.size()); ++k) {
+        const RECORD r = last[(seen - 1 - k) % last.size()];
+        char date[24], start[24], end[24], lead[24];
+        // A column without its quotes.
+        const auto column = [](const char* from, const char* to) {
+            return std::string_view(from + 1, static_cast<std::size_t>(to - from - 2));
+        };
+        report_texts("appointment", {column(date, put_date(date, r)), column(start, put_time(start, r->stime)),
+                                     column(end, put_time(end, r->etime)), r->alarm ? "1" : "0",
+                                     column(lead, put_time(lead, r->lead)), r->desc(), r->note(), r->location()});
+    }
+}
+
 }  // namespace
 
 void put_text(const char* str)
@@ -196,7 +219,16 @@ Fault write_new_records()
 {
     // Threads as for the reading of the export.
     const std::size_t threads = threads_for(run_store.input_bytes);
-    if (threads == 1) {
+    if (report_wanted())
+        report_first_appointments();
+    FileCuts cuts(0, 0);
+    if (cuts.wanted()) {
+        // One line at a time, each one's end told.
+        for (RECORD r = records; r != nullptr && !fout->failed; r = r->next) {
+            write_records(*fout, r, 1);
+            cuts.item_ended(output_offset(fout));
+        }
+    } else if (threads == 1) {
         // A failed write is looked for now and then, not at every record.
         for (RECORD r = records; r != nullptr && !fout->failed;)
             r = write_records(*fout, r, 1024);

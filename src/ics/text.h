@@ -48,18 +48,18 @@ TextShape text_shape(const char* s);
 // written.
 char* put_text_value(char* w, const unsigned char* s, const unsigned char* end, CodePage code_page);
 
-// Cuts a content line into pieces of at most 75 octets, a continuation's
-// leading blank counted, never inside a UTF-8 sequence; `piece` takes each
-// with whether it continues the one before.
-template <class Piece>
-void fold(std::string_view line, Piece piece)
+// Folds a content line into lines of at most 75 octets, a continuation's
+// leading blank counted, never inside a UTF-8 sequence; `take` gets each
+// one's text with whether it continues the one before.
+template <class Take>
+void fold(std::string_view line, Take take_line)
 {
     std::size_t room = 75;
     for (bool continued = false;; continued = true, room = 74) {
         std::size_t take = std::min(line.size(), room);
         while (take < line.size() && take > 0 && continuation(static_cast<unsigned char>(line[take])))
             --take;
-        piece(line.substr(0, take), continued);
+        take_line(line.substr(0, take), continued);
         line.remove_prefix(take);
         if (line.empty())
             return;

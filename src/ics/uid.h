@@ -17,56 +17,42 @@
 
 // An appointment's fingerprint: its 128-bit hash, as two numbers that
 // sort and compare quickly.
-struct Print {
+struct Fingerprint {
     std::uint64_t low, high;
-    auto operator<=>(const Print&) const = default;
+    auto operator<=>(const Fingerprint&) const = default;
 };
 
 // The key of the UIDs' hash: any fixed 16 bytes, the same in every run.
 inline constexpr std::array<std::uint8_t, 16> uid_key = {'p', 'l', 'o', 'v', 'e', 'x', '-', 'i',
                                                          'c', 's', ' ', 'U', 'I', 'D', 's', '!'};
 
-// The fingerprints of the appointments of `count` records at once, at most
-// hash_lanes, the note of rs[i] note_lens[i] bytes long: each into
-// prints[i], whose `low` holds the hash's first 8 bytes, the first the
-// lowest, and `high` the other 8.
-void fingerprints(const RECORD* rs, const std::size_t* note_lens, std::size_t count, Print* prints);
-
-// Records fingerprinted a few at a time, as they come: each is handed to
-// take(r, note_len, print) in the order it was added, once hash_lanes are
-// held or at flush.
-template <class Take>
-class Fingerprinter {
-public:
-    explicit Fingerprinter(Take take) : take_(take) {}
-    void add(RECORD r, std::size_t note_len)
-    {
-        rs_[held_] = r;
-        lens_[held_] = note_len;
-        if (++held_ == hash_lanes)
-            flush();
-    }
-    void flush()
-    {
-        fingerprints(rs_.data(), lens_.data(), held_, prints_.data());
-        for (std::size_t k = 0; k < held_; ++k)
-            take_(rs_[k], lens_[k], prints_[k]);
-        held_ = 0;
-    }
-
-private:
-    Take take_;
-    std::array<RECORD, hash_lanes> rs_;
-    std::array<std::size_t, hash_lanes> lens_;
-    std::array<Print, hash_lanes> prints_;
-    std::size_t held_ = 0;
-};
+// The fingerprint of the appointment of `r`, whose note is `note_len`
+// bytes long: `low` holds the hash's first 8 bytes, the first the lowest,
+// and `high` the other 8.
+Fingerprint fingerprint_of(RECORD r, std::size_t note_len);
 
 // A quick key of the same fields and note: equal appointments have equal
-// keys. Its high key_bits bits are a hash, its lowest bit is `plain`
-// (whether the note is plain, which the events' writer takes back from
-// it), the rest zero.
-std::uint32_t appointment_key(RECORD r, std::size_t note_len, bool plain);
+// keys. Its high key_bits bits are a hash, the rest zero.
+std::uint32_t appointment_key(RECORD r, std::size_t note_len);
+
+// What one pass over the events finds before they are written: each
+// appointment's key, in list order, its lowest bit (which the key leaves
+// zero) set where its note is plain, for the events' writer; and whether
+// every text is UTF-8 (looked at with `detect`) and ASCII (with `ascii`).
+struct Keys {
+    std::vector<std::uint32_t> keys;
+    bool all_utf8;
+    bool all_ascii;
+};
+inline constexpr std::uint32_t plain_bit = 1;
+// The run's records in pieces of `piece` from starts[i] on (every_nth),
+// `count` of them, on up to `threads` threads.
+Keys keys_of(const std::vector<RECORD>& starts,
+             std::size_t piece,
+             std::size_t count,
+             std::size_t threads,
+             bool detect,
+             bool ascii);
 
 // The keys that come more than once among `keys`, sorted, found on up to
 // `threads` threads.
@@ -76,7 +62,7 @@ std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys,
 // fingerprint.
 struct Candidate {
     std::size_t index;
-    Print print;
+    Fingerprint fingerprint;
 };
 
 // An appointment's ordinal among those of its fingerprint, where it is
@@ -90,5 +76,13 @@ struct Repeat {
 // appointment missing from them is the first of its fingerprint.
 std::vector<Repeat> repeats(std::vector<Candidate> candidates);
 
+// The repeats of the run's records, by index: those whose keys come more
+// than once are fingerprinted, in the pieces keys_of was given, side by
+// side, and compared.
+std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
+                               std::size_t piece,
+                               const std::vector<std::uint32_t>& keys,
+                               std::size_t threads);
+
 // The hash's 16 bytes in hex, in their order: 32 characters from w on.
-char* put_hex(char* w, const Print& print);
+char* put_hex(char* w, const Fingerprint& fingerprint);

@@ -186,11 +186,11 @@ struct NoteShape {
 };
 static_assert(sizeof(NoteShape) == 2);
 
-// BEGIN, UID and DTSTAMP, lines that always come together, as one piece.
-void put_event_head(Lines& l, const Print& print, std::uint32_t ordinal, std::string_view stamp)
+// BEGIN, UID and DTSTAMP, lines that always come together, made at once.
+void put_event_head(Lines& l, const Fingerprint& fingerprint, std::uint32_t ordinal, std::string_view stamp)
 {
     char* const uid = put_literal(start_line(l), "BEGIN:VEVENT\r\n");
-    char* w = put_hex(put_literal(uid, "UID:"), print);
+    char* w = put_hex(put_literal(uid, "UID:"), fingerprint);
     *w++ = '-';
     w = put_literal(put_literal(put_number(w, ordinal), "@plovex\r\nDTSTAMP:"), stamp);
     end_short(l, w);
@@ -252,43 +252,64 @@ struct EventNote {
     }
 };
 
-// The place after the note's first "@": where the CSV takes ASCII's
-// letters alone, the calendar takes the code page's, so that a place keeps
-// its name. A plain note's is the CSV's.
+// The place after the note's first "@", as a TEXT value at w; its end, w
+// where there is none. Where the CSV takes ASCII's letters alone, the
+// calendar takes the code page's, so that a place keeps its name: 19
+// letters of at most four bytes each. A plain note's is the CSV's.
+char* put_place(const EventNote& n, RECORD r, char* w)
+{
+    if (n.plain)
+        return put_literal(w, r->location());
+    if (const void* at = std::memchr(n.note, '@', n.len)) {
+        const auto* const place = static_cast<const unsigned char*>(at) + 1;
+        return put_text_value(w, place, place + place_length(place, n.note + n.len, n.code_page), n.code_page);
+    }
+    return w;
+}
+
 void put_location(const EventNote& n, RECORD r)
 {
-    if (n.plain) {
-        if (r->location_len > 0)  // 19 letters at most
-            end_short(n.l, put_literal(put_literal(start_line(n.l), "LOCATION:"), r->location()));
-    } else if (const void* at = std::memchr(n.note, '@', n.len)) {
-        const auto* const place = static_cast<const unsigned char*>(at) + 1;
-        const std::size_t len = place_length(place, n.note + n.len, n.code_page);
-        if (len > 0) {  // 19 letters of at most four bytes each
-            char* const start = start_line(n.l);
-            finish_line(n.l, start, put_text_value(put_literal(start, "LOCATION:"), place, place + len, n.code_page));
-        }
-    }
+    char* const start = start_line(n.l);
+    char* const value = put_literal(start, "LOCATION:");
+    if (char* const end = put_place(n, r, value); end != value)
+        finish_line(n.l, start, end);
+}
+
+// The longest TEXT value of a place.
+constexpr std::size_t place_room = 19 * 4 * 3;
+static_assert(place_room + 9 + 64 <= output_slack);
+
+// What an event says of its note: its summary, and its description where
+// the note says more than the summary; a text of blanks alone is no value
+// to a calendar, which trims it away, property and all.
+struct EventTexts {
+    std::size_t summary_len;
+    bool has_summary;
+    bool has_note;
+    bool has_description;
+};
+EventTexts texts_of(const EventNote& note, RECORD r, CodePage code_page)
+{
+    const std::size_t summary_len = summary_length(r, code_page);
+    const bool has_note = !blank(note.note, note.len);
+    return {summary_len, !blank(note.note, summary_len), has_note, summary_len < note.len && has_note};
 }
 
 void write_event(Lines& l,
                  RECORD r,
                  NoteShape shape,
-                 const Print& print,
+                 const Fingerprint& fingerprint,
                  std::uint32_t ordinal,
                  std::string_view stamp,
                  CodePage code_page)
 {
     const EventNote note{l, reinterpret_cast<const unsigned char*>(r->note()), shape.len, shape.plain != 0, code_page};
-    put_event_head(l, print, ordinal, stamp);
+    put_event_head(l, fingerprint, ordinal, stamp);
     put_event_times(l, r);
-    // A text of blanks alone is no value to a calendar, which trims it
-    // away, property and all.
-    const std::size_t summary_len = summary_length(r, code_page);
-    const bool has_summary = !blank(note.note, summary_len);
-    const bool has_note = !blank(note.note, note.len);
+    const auto [summary_len, has_summary, has_note, has_description] = texts_of(note, r, code_page);
     if (has_summary)
         note.line("SUMMARY:", summary_len);
-    if (summary_len < note.len && has_note)
+    if (has_description)
         note.line("DESCRIPTION:", note.len);
     put_location(note, r);
     if (!r->alarm) {
@@ -306,35 +327,19 @@ void write_event(Lines& l,
     put_line(l, "END:VALARM\r\nEND:VEVENT");
 }
 
-// Runs work(index, r) for each record r of the i-th piece of `piece`
-// records, whose first is starts[i]; index counts in input order.
-template <class Work>
-void each_of_piece(const std::vector<RECORD>& starts, std::size_t piece, std::size_t i, Work work)
-{
-    RECORD r = starts[i];
-    for (std::size_t index = i * piece; index < (i + 1) * piece && r != nullptr; ++index, r = r->next)
-        work(index, r);
-}
-
-struct Keys {
-    std::vector<std::uint32_t> keys;  // each appointment's quick key, in input order
-    bool all_utf8;                    // every text is UTF-8, where that is asked
-    bool all_ascii;                   // every text is ASCII, where that is asked
-};
-
-// Whether each note is plain, a bit each, taken from the keys' lowest
-// bits: so that the keys can go before the events are written.
+// Whether each note is plain, a bit each, taken from the keys' plain_bit:
+// so that the keys can go before the events are written.
 using PlainBits = std::vector<std::uint64_t>;
 PlainBits plain_bits(const std::vector<std::uint32_t>& keys, std::size_t threads)
 {
     PlainBits bits((keys.size() + 63) / 64);
-    constexpr std::size_t words = 4096;  // a part's, of 64 keys each
-    for_parts((bits.size() + words - 1) / words, threads, [&](std::size_t part) {
-        for (std::size_t w = part * words; w < std::min(bits.size(), (part + 1) * words); ++w) {
+    constexpr std::size_t words = 4096;  // a task's, of 64 keys each
+    for_each_task((bits.size() + words - 1) / words, threads, [&](std::size_t task) {
+        for (std::size_t w = task * words; w < std::min(bits.size(), (task + 1) * words); ++w) {
             const std::size_t first = w * 64, n = std::min<std::size_t>(keys.size() - first, 64);
             std::uint64_t word = 0;
             for (std::size_t b = 0; b < n; ++b)
-                word |= std::uint64_t{keys[first + b] & 1} << b;
+                word |= std::uint64_t{keys[first + b] & plain_bit} << b;
             bits[w] = word;
         }
     });
@@ -345,41 +350,6 @@ PlainBits plain_bits(const std::vector<std::uint32_t>& keys, std::size_t threads
 NoteShape shape_of(const PlainBits& plain, std::size_t index, std::size_t len)
 {
     return {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(plain[index / 64] >> (index % 64) & 1)};
-}
-
-bool is_ascii(const char* s, const char* end)
-{
-    return std::all_of(s, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-Keys keys_of(const std::vector<RECORD>& starts,
-             std::size_t piece,
-             std::size_t count,
-             std::size_t threads,
-             bool detect,
-             bool ascii)
-{
-    std::vector<std::uint32_t> keys(count);
-    // Each piece's answers: bit 0 UTF-8, bit 1 ASCII. Kept in the piece's
-    // loop, not in the vector the other threads write beside it.
-    std::vector<char> piece_texts(starts.size(), 3);
-    for_parts(starts.size(), threads, [&](std::size_t i) {
-        bool utf8 = true;
-        bool all_ascii = true;
-        each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-            const auto [len, plain] = text_shape(r->note());  // a line's at most
-            keys[index] = appointment_key(r, len, plain);
-            if (!plain) {
-                utf8 = utf8 && (!detect || is_utf8(std::string_view(r->note(), len)));
-                all_ascii = all_ascii && (!ascii || is_ascii(r->note(), r->note() + len));
-            }
-        });
-        piece_texts[i] = static_cast<char>((utf8 ? 1 : 0) | (all_ascii ? 2 : 0));
-    });
-    const auto all = [&](int bit) {
-        return std::all_of(piece_texts.begin(), piece_texts.end(), [bit](char t) { return (t & bit) != 0; });
-    };
-    return {std::move(keys), all(1), all(2)};
 }
 
 std::string_view name_of(CodePage code_page)
@@ -398,59 +368,6 @@ std::string_view name_of(CodePage code_page)
     }
     return "";
 }
-
-// The ordinals above 1, by index: the appointments whose keys come more
-// than once are fingerprinted, in pieces side by side, and compared.
-std::vector<Repeat> repeats_of(const std::vector<RECORD>& starts,
-                               std::size_t piece,
-                               const std::vector<std::uint32_t>& keys,
-                               std::size_t threads)
-{
-    const std::vector<std::uint32_t> repeated = repeated_keys(keys, threads);
-    if (repeated.empty())
-        return {};
-    // A bit for each key's high bits says when the search is needed.
-    constexpr int filter_bits = 22;
-    std::vector<std::uint64_t> filter(std::size_t{1} << (filter_bits - 6));
-    const auto slot = [](std::uint32_t key) { return key >> (32 - filter_bits); };
-    for (std::uint32_t key : repeated)
-        filter[slot(key) >> 6] |= std::uint64_t{1} << (slot(key) & 63);
-    const auto candidate = [&](std::size_t index) {
-        const std::uint32_t key = keys[index];
-        return (filter[slot(key) >> 6] >> (slot(key) & 63) & 1) != 0 &&
-               std::binary_search(repeated.begin(), repeated.end(), key);
-    };
-    // Each piece's candidates counted from the keys alone, so that they
-    // are fingerprinted straight into their places, in index order: an
-    // export of many equal appointments holds them once.
-    std::vector<std::size_t> at(starts.size() + 1);
-    for_parts(starts.size(), threads, [&](std::size_t i) {
-        std::size_t found = 0;
-        for (std::size_t index = i * piece; index < std::min((i + 1) * piece, keys.size()); ++index)
-            found += candidate(index) ? 1 : 0;
-        at[i + 1] = found;
-    });
-    for (std::size_t i = 0; i < starts.size(); ++i)
-        at[i + 1] += at[i];
-    std::vector<Candidate> candidates(at.back());
-    for_parts(starts.size(), threads, [&](std::size_t i) {
-        // The list is walked no further than the piece's last candidate.
-        std::size_t next = at[i], printed = at[i];
-        Fingerprinter batch([&](RECORD, std::size_t, const Print& print) { candidates[printed++].print = print; });
-        RECORD r = starts[i];
-        for (std::size_t index = i * piece; next < at[i + 1]; ++index, r = r->next)
-            if (candidate(index)) {
-                candidates[next++].index = index;
-                batch.add(r, std::strlen(r->note()));
-            }
-        batch.flush();
-    });
-    return repeats(std::move(candidates));
-}
-
-}  // namespace
-
-namespace {
 
 // DTSTAMP's value, the same for every event.
 struct Stamp {
@@ -476,17 +393,42 @@ void put_calendar_head(Lines& head)
     put_line(head, "CALSCALE:GREGORIAN");
 }
 
+// The export's first events as the calendar holds them, for a caller that
+// shows them: the description, else the summary, and the location, each
+// as its TEXT value.
+void report_first_events(const PlainBits& plain, CodePage code_page)
+{
+    std::vector<char> text;
+    char place[place_room];
+    RECORD r = records;
+    for (std::size_t index = 0; index < reported_appointments && r != nullptr; ++index, r = r->next) {
+        const std::size_t len = std::strlen(r->note());
+        const NoteShape shape = shape_of(plain, index, len);
+        Lines none{nullptr, {}};
+        const EventNote note{none, reinterpret_cast<const unsigned char*>(r->note()), len, shape.plain != 0, code_page};
+        const EventTexts texts = texts_of(note, r, code_page);
+        text.resize(3 * len + 64);
+        const char* const text_end = note.put(text.data(), texts.has_description ? len
+                                                           : texts.has_summary   ? texts.summary_len
+                                                                                 : std::size_t{0});
+        report_values("event", {std::string_view(text.data(), static_cast<std::size_t>(text_end - text.data())),
+                                std::string_view(place, static_cast<std::size_t>(put_place(note, r, place) - place))});
+    }
+}
+
 // Pieces of events side by side where the export is large. The list goes
 // from the export's start on, and the pieces still to come read nothing
 // before their first record among its bytes: the rest goes back to the
-// system as the pieces are written.
+// system as the pieces are written. For a caller that takes the calendar
+// in files, one event at a time, each one's end told.
 void write_events(const std::vector<RECORD>& starts,
                   std::size_t piece,
                   const PlainBits& plain,
                   const std::vector<Repeat>& repeat,
                   std::string_view stamp,
                   CodePage code_page,
-                  std::size_t threads)
+                  std::size_t threads,
+                  FileCuts& cuts)
 {
     const char* kept_begin = run_store.input;
     const auto done = [&](std::size_t n) {
@@ -497,21 +439,20 @@ void write_events(const std::vector<RECORD>& starts,
         }
     };
     write_in_parts(
-        *fout, starts.size(), threads,
+        *fout, starts.size(), cuts.wanted() ? 1 : threads,
         [&](std::size_t i, OutStream& out) {
             Lines lines{&out, {}};
             auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
                                                 [](const Repeat& a, std::size_t index) { return a.index < index; });
-            std::size_t index = i * piece;
-            Fingerprinter batch([&](RECORD r, std::size_t len, const Print& print) {
+            each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
                 std::uint32_t ordinal = 1;
                 if (next_repeat != repeat.end() && next_repeat->index == index)
                     ordinal = (next_repeat++)->ordinal;
-                write_event(lines, r, shape_of(plain, index, len), print, ordinal, stamp, code_page);
-                ++index;
+                const std::size_t len = std::strlen(r->note());
+                write_event(lines, r, shape_of(plain, index, len), fingerprint_of(r, len), ordinal, stamp, code_page);
+                if (cuts.wanted())
+                    cuts.item_ended(output_offset(fout));
             });
-            each_of_piece(starts, piece, i, [&](std::size_t, RECORD r) { batch.add(r, std::strlen(r->note())); });
-            batch.flush();
         },
         done);
 }
@@ -546,10 +487,14 @@ Fault write_calendar(CodePage code_page, std::int64_t stamp)
         repeat = repeats_of(starts, piece, keys.keys, threads);
         plain = plain_bits(keys.keys, threads);
     }
+    if (report_wanted())
+        report_first_events(plain, code_page);
     const Stamp when = stamp_of(stamp);
     Lines head{fout, {}};
     put_calendar_head(head);
-    write_events(starts, piece, plain, repeat, when.view(), code_page, threads);
-    put_line(head, "END:VCALENDAR");
+    constexpr std::string_view calendar_end = "END:VCALENDAR";
+    FileCuts cuts(output_offset(fout), calendar_end.size() + line_break.size());
+    write_events(starts, piece, plain, repeat, when.view(), code_page, threads, cuts);
+    put_line(head, calendar_end);
     return close_run_output();
 }

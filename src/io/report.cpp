@@ -4,12 +4,16 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
 // A handful of short facts; one that does not fit is left out whole.
 char facts[512];
 std::size_t used = 0;
+// The texts and the cuts, which may be long.
+std::string more;
 
 }  // namespace
 
@@ -34,8 +38,71 @@ bool report_wanted()
     return system_report_wanted();
 }
 
+namespace {
+
+void report_joined(std::string_view name, std::initializer_list<std::string_view> texts, bool escape)
+{
+    more.append(name).push_back('=');
+    bool first = true;
+    for (std::string_view text : texts) {
+        if (!first)
+            more.push_back(';');
+        first = false;
+        if (!escape) {
+            more.append(text);
+            continue;
+        }
+        for (char c : text) {
+            if (c == '\\' || c == ';' || c == ',') {
+                more.push_back('\\');
+                more.push_back(c);
+            } else if (c == '\n') {
+                more.append("\\n");
+            } else {
+                more.push_back(c);
+            }
+        }
+    }
+    more.push_back('\n');
+}
+
+}  // namespace
+
+void report_texts(std::string_view name, std::initializer_list<std::string_view> texts)
+{
+    report_joined(name, texts, true);
+}
+
+void report_values(std::string_view name, std::initializer_list<std::string_view> values)
+{
+    report_joined(name, values, false);
+}
+
+FileCuts::FileCuts(std::uint64_t head, std::uint64_t tail) : start_(head), last_end_(head)
+{
+    const char* const limit = report_wanted() ? std::getenv("PLOVEX_FILE_LIMIT") : nullptr;
+    const std::uint64_t bytes = limit != nullptr ? std::strtoull(limit, nullptr, 10) : 0;
+    if (bytes == 0)
+        return;
+    // A file holds at least one item beside what each file repeats.
+    limit_ = bytes > head + tail ? bytes - head - tail : 1;
+    report_fact("head", head);
+    report_fact("tail", tail);
+}
+
+void FileCuts::item_ended(std::uint64_t end)
+{
+    if (end - start_ > limit_ && last_end_ > start_) {
+        char digits[24];
+        const auto stop = std::to_chars(digits, digits + sizeof digits, last_end_).ptr;
+        more.append("cut=").append(digits, stop).push_back('\n');
+        start_ = last_end_;
+    }
+    last_end_ = end;
+}
+
 void send_report()
 {
     if (system_report_wanted())
-        system_report(facts, used);
+        system_report(std::string_view(facts, used), more);
 }

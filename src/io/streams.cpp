@@ -37,7 +37,8 @@ bool write_out(OutFile& out, const char* bytes, std::size_t size)
     return written;
 }
 
-// Writes out the buffer's full pieces; after a failed write, drops them.
+// Writes out the buffer while it is full; after a failed write, drops
+// what it holds.
 void drain_file(OutStream& stream)
 {
     OutFile& out = static_cast<OutFile&>(stream);
@@ -166,7 +167,7 @@ OutFile* open_output(const char* name)
 void write_bytes(OutFile* out, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        // Whole pieces go out as they are, without a copy.
+        // A whole buffer's worth goes out as it is, without a copy.
         if (out->next == out->buf && bytes.size() >= output_buffer_size) {
             if (!out->failed && !write_out(*out, bytes.data(), output_buffer_size))
                 out->failed = true;

@@ -53,7 +53,7 @@ bool same_file(const InStream* in, const char* name);
 // Where writers put their bytes: straight into the buffer at `next`, at
 // most output_slack bytes after each call of output_room, which hands what
 // fills it to `drain`. Two kinds below: the run's output file, and a piece
-// of output held in memory.
+// of output held in memory (write_in_parts).
 struct OutStream {
     char* buf;
     char* next;
@@ -69,8 +69,8 @@ inline char* output_room(OutStream* out)
     return out->next;
 }
 
-// The run's output file, written out in pieces of exactly
-// output_buffer_size bytes: once the export is read whole, or, on one
+// The run's output file, written out output_buffer_size bytes at a time
+// as the writers fill it: after the export is loaded whole, or, on one
 // thread from the export's end back, as each section is loaded
 // (core/from_end.h). A failed write is kept: what follows goes nowhere,
 // and close_output reports it.
@@ -88,6 +88,11 @@ OutFile* open_output(const char* name);
 // An output on a file that is already open, written through as it is.
 OutFile* attach_output(FileHandle file, const char* name);
 void write_bytes(OutFile* out, std::string_view bytes);
+// The bytes written to it so far, those in its buffer too.
+inline std::uint64_t output_offset(const OutFile* out)
+{
+    return out->output.written + static_cast<std::uint64_t>(out->next - out->buf);
+}
 // Whether the output can be begun again (restart_output): a file that the
 // run made, beside the named one or in its place, which no one reads yet.
 bool output_restarts(const OutFile* out);

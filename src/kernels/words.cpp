@@ -1,6 +1,5 @@
-// The text kernels and the hash on plain 64-bit words, for any processor.
+// The text kernels on plain 64-bit words, for any processor.
 #include "kernels/kernels.h"
-#include "kernels/siphash.h"
 
 #include "system/bytes.h"
 
@@ -35,23 +34,6 @@ struct Words {
 
 #include "kernels/vector.h"
 
-// One message after the other.
-void siphash_lanes_with_words(const SipState& start, const SipLanes& in, std::size_t count, SipState::Halves* out)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto word = [&](std::uint64_t k) {
-            return k == 0 ? in.first[i] : k == 1 ? in.second[i] : load_le64(in.rest[i] + 8 * (k - 2));
-        };
-        SipState s = start;
-        const std::uint64_t len = in.len[i], full = len / 8, rest = len % 8;
-        for (std::uint64_t k = 0; k < full; ++k)
-            s.compress(word(k));
-        const std::uint64_t last = rest == 0 ? 0 : word(full) & ((std::uint64_t{1} << (8 * rest)) - 1);
-        s.compress(last | (len & 0xFF) << 56);
-        out[i] = s.finish();
-    }
-}
-
 }  // namespace
 
 extern const VectorKernels words_kernels{"words",
@@ -60,5 +42,3 @@ extern const VectorKernels words_kernels{"words",
                                          copy_escaped_with<Words>,
                                          put_columns_with<Words>,
                                          text_special_mask_with<Words>};
-
-extern const HashKernels words_hash{"words", siphash_lanes_with_words};

@@ -1,6 +1,6 @@
 // The system layer: the few calls the converter makes of the operating
-// system, each with one implementation per system (posix.cpp, windows.cpp,
-// wasi.cpp). Everything above works on the bytes these calls move and
+// system, each with one implementation per system (posix.cpp with
+// posix_output.cpp, windows.cpp, wasi.cpp). Everything above works on the bytes these calls move and
 // never on the system's own conventions.
 #pragma once
 
@@ -53,8 +53,8 @@ struct SystemOutput {
     // is left to write at the end; a new output's all of them before it
     // takes its name, so that a power cut leaves the whole file or none.
     bool synced = false;
-    // Its bytes since it was begun, and how many of them the system was
-    // asked to write out, where it is asked (system_write_to).
+    // Its bytes written since it was begun (system_write_to), and how many
+    // of them the system was asked to write out, where it is asked.
     std::uint64_t written = 0;
     std::uint64_t sent = 0;
 };
@@ -113,27 +113,23 @@ bool system_write_output(const char* text, std::size_t size);
 // PLOVEX_REPORT, so only the WebAssembly build looks; the native programs
 // report nothing.
 bool system_report_wanted();
-void system_report(const char* text, std::size_t size);
+// The facts, in two parts written one after the other.
+void system_report(std::string_view first, std::string_view second);
 
 // How many processors this process may run on, at least 1.
 std::size_t system_processors();
+// Whether the system has threads at all: where it has none (WASI), every
+// run takes one, and what only threads use is left out of the build.
+bool system_has_threads();
 
 // A large block of memory for the record store, null when there is none;
 // released with release_pages.
 void* allocate_pages(std::size_t size);
 void release_pages(void* block);
-// On POSIX systems: the bytes free in whole blocks of `block` bytes or
-// more, of pages of `page` bytes, by the text of Linux's /proc/buddyinfo,
-// which gives each zone's free blocks of 1, 2, 4 ... pages.
-std::uint64_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block);
 // Says that the bytes in [begin, end), within such a block, are no longer
 // needed: the system may take back the whole pages among them now, rather
 // than when the process ends, and they then read as zeros or as they were.
 void forget_pages(char* begin, char* end);
-// Says that every page of [begin, end), within such a block, is about to
-// be written: the system may make them all at once, in one call, rather
-// than one at a time as each is first touched.
-void touch_pages(char* begin, char* end);
 
 // Threads for work in parts, each on a small stack of its own
 // (thread_stack_size). Where one cannot be had (a limit on threads or on

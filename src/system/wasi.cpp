@@ -54,10 +54,15 @@ bool system_reopen_read(const char*, FileHandle&)
 
 namespace {
 
-// What a fault must undo: a file the run made, or one written in place.
-std::string output_name;
-bool made = false;
-int written_in_place = -1;
+// The output's own state on this system, beside what SystemOutput holds
+// for the layer above: what a fault must undo, a file the run made or one
+// written in place.
+struct Output {
+    std::string name;
+    bool made = false;
+    int written_in_place = -1;
+};
+Output output;
 
 }  // namespace
 
@@ -65,7 +70,7 @@ int written_in_place = -1;
 // one as it grows) and not every host can rename one.
 bool system_open_output(const char* name, SystemOutput& out)
 {
-    output_name = name;
+    output.name = name;
     struct stat st;
     if (stat(name, &st) == 0) {
         const int fd = open(name, O_WRONLY);
@@ -78,7 +83,7 @@ bool system_open_output(const char* name, SystemOutput& out)
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return false;
-    made = true;
+    output.made = true;
     out = SystemOutput{fd, OutputWay::created};
     return true;
 }
@@ -87,7 +92,7 @@ bool system_start_output(SystemOutput& out)
 {
     if (out.way != OutputWay::in_place)
         return true;
-    written_in_place = fd_of(out.file);
+    output.written_in_place = fd_of(out.file);
     return ftruncate(fd_of(out.file), 0) == 0;
 }
 
@@ -98,30 +103,31 @@ bool system_finish_output(SystemOutput& out)
     // or removed by its name alone.
     const bool closed = close(fd_of(out.file)) == 0;
     out.file = -1;
-    written_in_place = -1;
+    output.written_in_place = -1;
     if (!closed) {
         if (out.way == OutputWay::in_place)
-            truncate(output_name.c_str(), 0);
+            truncate(output.name.c_str(), 0);
         system_abandon_output();
         return false;
     }
-    made = false;
+    output.made = false;
     return true;
 }
 
 bool system_restart_output(SystemOutput& out)
 {
+    out.written = 0;
     return lseek(fd_of(out.file), 0, SEEK_SET) == 0 && ftruncate(fd_of(out.file), 0) == 0;
 }
 
 void system_abandon_output()
 {
-    if (made)
-        unlink(output_name.c_str());
-    made = false;
-    if (written_in_place >= 0)
-        ftruncate(written_in_place, 0);
-    written_in_place = -1;
+    if (output.made)
+        unlink(output.name.c_str());
+    output.made = false;
+    if (output.written_in_place >= 0)
+        ftruncate(output.written_in_place, 0);
+    output.written_in_place = -1;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
@@ -158,7 +164,10 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
 // The host writes the file out in its own time.
 bool system_write_to(SystemOutput& out, const char* buf, std::size_t size)
 {
-    return system_write(out.file, buf, size);
+    if (!system_write(out.file, buf, size))
+        return false;
+    out.written += size;
+    return true;
 }
 
 bool system_close(FileHandle file)
@@ -186,6 +195,11 @@ bool system_write_output(const char* text, std::size_t size)
     return system_write(1, text, size);
 }
 
+bool system_has_threads()
+{
+    return false;
+}
+
 std::size_t system_processors()
 {
     return 1;  // no threads
@@ -205,10 +219,6 @@ void release_pages(void* block)
 void forget_pages(char*, char*)
 {
     // Linear memory is never given back.
-}
-
-void touch_pages(char*, char*)
-{
 }
 
 // No threads: every part's work is done by the one there is, so that the
@@ -264,11 +274,13 @@ bool system_report_wanted()
     return name != nullptr && *name != '\0';
 }
 
-void system_report(const char* text, std::size_t size)
+void system_report(std::string_view first, std::string_view second)
 {
     const int fd = open(std::getenv("PLOVEX_REPORT"), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         return;
-    system_write(fd, text, size);  // only facts: a short write leaves fewer
+    // Only facts: a short write leaves fewer.
+    if (system_write(fd, first.data(), first.size()))
+        system_write(fd, second.data(), second.size());
     close(fd);
 }

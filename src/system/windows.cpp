@@ -139,20 +139,25 @@ bool same_disk_file(HANDLE a, HANDLE b)
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// What a fault or an interrupt must undo, under the run's lock: a file the
-// run made, which the system deletes when the run's handle of it closes
-// until it takes the output's name, so that a kill leaves nothing; the file
-// a staged output is written over; and whether the output has its name.
-std::wstring made_name;
-std::wstring output_name;  // where a file made beside it goes once whole
-bool made = false;
-bool replaces = false;  // an existing file, whose attributes and rights it takes
-HANDLE existing = nullptr;
-bool named = false;
+// The output's own state on this system, beside what SystemOutput holds
+// for the layer above: what a fault or an interrupt must undo, under the
+// run's lock. A file the run made, which the system deletes when the run's
+// handle of it closes until it takes the output's name, so that a kill
+// leaves nothing; the file a staged output is written over; and whether
+// the output has its name.
+struct Output {
+    std::wstring made_name;
+    std::wstring name;  // where a file made beside it goes once whole
+    bool made = false;
+    bool replaces = false;  // an existing file, whose attributes and rights it takes
+    HANDLE existing = nullptr;
+    bool named = false;
+};
+Output output;
 
 bool output_named()
 {
-    return named;
+    return output.named;
 }
 
 // Has the file deleted when its last handle closes, or not.
@@ -167,8 +172,8 @@ HANDLE create_new(const std::wstring& name)
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-        made_name = name;
-        made = true;
+        output.made_name = name;
+        output.made = true;
         delete_on_close(h, true);  // where the file system cannot, the run deletes it itself
     }
     return h;
@@ -200,7 +205,7 @@ HANDLE make_beside(const std::wstring& prefix)
 // beside it, else in the temporary folder.
 HANDLE make_staging_file(bool in_folder)
 {
-    const HANDLE h = in_folder ? make_beside(output_name + L".unfinished-") : INVALID_HANDLE_VALUE;
+    const HANDLE h = in_folder ? make_beside(output.name + L".unfinished-") : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE)
         return h;
     wchar_t temp[MAX_PATH + 1];
@@ -272,10 +277,10 @@ bool copy_over(HANDLE from, HANDLE to)
 
 bool system_open_output(const char* name, SystemOutput& out)
 {
-    output_name = wide(name);
+    output.name = wide(name);
     // Opened, not emptied: it must be one that may be written. A read-only
     // file fails here.
-    const HANDLE h = CreateFileW(output_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE h = CreateFileW(output.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         // A device, a pipe, and the standard output by any name are
@@ -296,10 +301,10 @@ bool system_open_output(const char* name, SystemOutput& out)
         // written over, once the whole output exists.
         BY_HANDLE_FILE_INFORMATION info;
         const bool one_name = !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks <= 1;
-        const HANDLE beside = one_name ? make_beside(output_name + L".unfinished-") : INVALID_HANDLE_VALUE;
+        const HANDLE beside = one_name ? make_beside(output.name + L".unfinished-") : INVALID_HANDLE_VALUE;
         if (beside != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
-            replaces = true;
+            output.replaces = true;
             out = SystemOutput{file_of(beside), OutputWay::beside, true};
             return true;
         }
@@ -308,19 +313,19 @@ bool system_open_output(const char* name, SystemOutput& out)
             CloseHandle(h);
             return false;
         }
-        existing = h;
+        output.existing = h;
         out = SystemOutput{file_of(staging), OutputWay::staged};
         return true;
     }
     // A folder that does not exist, a directory, no right to write.
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
-    HANDLE made_here = make_beside(output_name + L".unfinished-");
+    HANDLE made_here = make_beside(output.name + L".unfinished-");
     if (made_here != INVALID_HANDLE_VALUE) {
         out = SystemOutput{file_of(made_here), OutputWay::beside, true};
         return true;
     }
-    made_here = create_new(output_name);
+    made_here = create_new(output.name);
     if (made_here == INVALID_HANDLE_VALUE)
         return false;
     out = SystemOutput{file_of(made_here), OutputWay::created, true};
@@ -339,16 +344,16 @@ bool system_finish_output(SystemOutput& out)
     if (out.way == OutputWay::stream)
         return CloseHandle(h) != 0;
     if (out.way == OutputWay::staged) {
-        const bool done = copy_over(h, existing);
+        const bool done = copy_over(h, output.existing);
         CloseHandle(h);  // which deletes it
-        CloseHandle(existing);
-        existing = nullptr;
-        made = false;
-        named = done;
+        CloseHandle(output.existing);
+        output.existing = nullptr;
+        output.made = false;
+        output.named = done;
         return done;
     }
     // A new output's bytes on the disk before it takes the name.
-    if (!replaces && !FlushFileBuffers(h)) {
+    if (!output.replaces && !FlushFileBuffers(h)) {
         CloseHandle(h);
         system_abandon_output();
         return false;
@@ -356,10 +361,10 @@ bool system_finish_output(SystemOutput& out)
     // A new output takes its name while it is open, and is kept from then
     // on; a kill before that deletes it. Where the system renames no file
     // that is to be deleted, it is kept first.
-    if (out.way == OutputWay::beside && !replaces) {
-        bool put = rename_open_file(h, output_name);
+    if (out.way == OutputWay::beside && !output.replaces) {
+        bool put = rename_open_file(h, output.name);
         const bool kept = delete_on_close(h, false);
-        put = kept && (put || rename_open_file(h, output_name));
+        put = kept && (put || rename_open_file(h, output.name));
         if (!put)
             delete_on_close(h, true);
         const bool closed = CloseHandle(h) != 0;
@@ -367,8 +372,8 @@ bool system_finish_output(SystemOutput& out)
             system_abandon_output();
             return false;
         }
-        made = false;
-        named = true;
+        output.made = false;
+        output.named = true;
         return true;
     }
     if (!delete_on_close(h, false) || !CloseHandle(h)) {
@@ -377,29 +382,30 @@ bool system_finish_output(SystemOutput& out)
     }
     if (out.way == OutputWay::beside) {
         // An existing file gives the new one its attributes and rights.
-        const bool put = (replaces && ReplaceFileW(output_name.c_str(), made_name.c_str(), nullptr,
-                                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
-                         MoveFileExW(made_name.c_str(), output_name.c_str(), MOVEFILE_REPLACE_EXISTING);
+        const bool put = (output.replaces && ReplaceFileW(output.name.c_str(), output.made_name.c_str(), nullptr,
+                                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
+                         MoveFileExW(output.made_name.c_str(), output.name.c_str(), MOVEFILE_REPLACE_EXISTING);
         if (!put) {
             system_abandon_output();
             return false;
         }
     }
-    made = false;
-    named = true;
+    output.made = false;
+    output.named = true;
     return true;
 }
 
 bool system_restart_output(SystemOutput& out)
 {
+    out.written = 0;
     return empty_file(handle_of(out.file));
 }
 
 void system_abandon_output()
 {
-    if (made)
-        DeleteFileW(made_name.c_str());  // at once, or once the run's handle is closed
-    made = false;
+    if (output.made)
+        DeleteFileW(output.made_name.c_str());  // at once, or once the run's handle is closed
+    output.made = false;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
@@ -451,7 +457,10 @@ bool system_write(FileHandle file, const char* buf, std::size_t size)
 // Windows writes a replacing file out in its own time.
 bool system_write_to(SystemOutput& out, const char* buf, std::size_t size)
 {
-    return system_write(out.file, buf, size);
+    if (!system_write(out.file, buf, size))
+        return false;
+    out.written += size;
+    return true;
 }
 
 bool system_close(FileHandle file)
@@ -485,6 +494,11 @@ bool system_write_output(const char* text, std::size_t size)
 {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     return out != nullptr && out != INVALID_HANDLE_VALUE && system_write(file_of(out), text, size);
+}
+
+bool system_has_threads()
+{
+    return true;
 }
 
 std::size_t system_processors()
@@ -612,6 +626,6 @@ bool system_report_wanted()
     return false;
 }
 
-void system_report(const char*, std::size_t)
+void system_report(std::string_view, std::string_view)
 {
 }

@@ -145,7 +145,7 @@ TEST(Parts, EveryPartIsDoneOnceWhateverTheCountOfThreads)
 {
     for (std::size_t threads : {0, 1, 2, 7, 300}) {
         std::vector<int> done(100, 0);
-        for_parts(done.size(), threads, [&](std::size_t i) { ++done[i]; });
+        for_each_task(done.size(), threads, [&](std::size_t i) { ++done[i]; });
         EXPECT_EQ(done, std::vector<int>(100, 1)) << threads << " threads";
     }
 }
@@ -162,19 +162,11 @@ TEST_F(ConverterTest, ReadAheadReadsAgainAFileThatCameOutShorterAndReportsOneTha
     std::vector<char> block(4000);
     std::size_t read = 99;
     bool ended = true;
-    std::vector<std::uint64_t> breaks;
     fin = attach_input(temp_file(bytes), "in.ozw");
-    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended, breaks).message, "");
+    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended).message, "");
     EXPECT_EQ(read, 1000u) << "the whole file in parts";
     EXPECT_FALSE(ended) << "more may follow";
     EXPECT_EQ(std::string(block.data(), 1000), bytes);
-    // Each share's line breaks, the shares as the load cuts them.
-    const std::size_t shares = parts_for(1000);
-    ASSERT_EQ(breaks.size(), shares);
-    for (std::size_t k = 0; k < shares; ++k) {
-        const std::size_t from = 1000 / shares * k, to = k + 1 == shares ? 1000 : 1000 / shares * (k + 1);
-        EXPECT_EQ(breaks[k], static_cast<std::uint64_t>(std::count(&bytes[from], &bytes[0] + to, '\n'))) << k;
-    }
     close_input(fin);
 
     // The first 0x1A in the file, whichever part holds it, and whatever
@@ -185,25 +177,23 @@ TEST_F(ConverterTest, ReadAheadReadsAgainAFileThatCameOutShorterAndReportsOneTha
         ending[std::min<std::size_t>(at + 100, 999)] = '\x1A';
         ending[999] = '\x1A';
         fin = attach_input(temp_file(ending), "in.ozw");
-        EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended, breaks).message, "");
+        EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended).message, "");
         EXPECT_EQ(read, at);
         EXPECT_TRUE(ended) << at;
-        EXPECT_TRUE(breaks.empty()) << "the shares are not the input's";
         close_input(fin);
     }
 
     fin = attach_input(temp_file(bytes), "in.ozw");
-    EXPECT_EQ(read_ahead(fin, block.data(), 2000, read, ended, breaks).message, "");
+    EXPECT_EQ(read_ahead(fin, block.data(), 2000, read, ended).message, "");
     EXPECT_EQ(read, 0u) << "a file shorter than its size is read again as it comes";
     EXPECT_FALSE(ended);
-    EXPECT_TRUE(breaks.empty());
     char first[10];
     EXPECT_EQ(read_input(fin, first, sizeof first), 10) << "from its start";
     close_input(fin);
 
     fin = attach_input(temp_file(bytes), "in.ozw");
     close_input(fin);  // its handle no longer reads
-    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended, breaks).message, "Cannot read input file 'in.ozw'\n");
+    EXPECT_EQ(read_ahead(fin, block.data(), 1000, read, ended).message, "Cannot read input file 'in.ozw'\n");
     fin = nullptr;
     set_environment("PLOVEX_THREADS", nullptr);
 }

@@ -1,5 +1,7 @@
-#include "ics/siphash.h"
+// The UIDs: SipHash to its published vectors, the fingerprint of an
+// appointment, and the keys that find the repeated ones.
 #include "ics/uid.h"
+#include "ics/siphash.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -41,18 +43,17 @@ TEST(SipHash, GivesThePublishedVectors)
 }
 
 struct HashOf {
-    std::size_t operator()(const Print& p) const { return static_cast<std::size_t>(p.low ^ p.high); }
+    std::size_t operator()(const Fingerprint& p) const { return static_cast<std::size_t>(p.low ^ p.high); }
 };
 
 // The fingerprint is the hash of the fields' ten bytes and the note, for
-// notes that end at every place in a word, whatever bytes follow them;
-// one at a time, and a few at a time in every grouping.
+// notes that end at every place in a word, whatever bytes follow them.
 TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
 {
     std::mt19937_64 random{2024};
     std::vector<RECORD> rs;
     std::vector<std::size_t> lens;
-    std::vector<Print> expected;
+    std::vector<Fingerprint> expected;
     for (std::size_t len = 0; len <= 40; ++len) {
         RECORD r = new_rec(len + 1);
         char* note = note_room(r);
@@ -68,23 +69,17 @@ TEST_F(ConverterTest, FingerprintIsTheHashOfTheFieldsAndTheNote)
         const std::string bytes =
             std::string{'\xFE', 11, '\x80', 1, '\xFE', '\xFF', 0x34, 0x12, 0x65, '\x87'} + std::string(note, len);
         const Hash128 h = siphash128(uid_key, bytes);
-        Print print{0, 0};
+        Fingerprint fingerprint{0, 0};
         for (int b = 7; b >= 0; --b) {
-            print.low = print.low << 8 | h[b];
-            print.high = print.high << 8 | h[8 + b];
+            fingerprint.low = fingerprint.low << 8 | h[b];
+            fingerprint.high = fingerprint.high << 8 | h[8 + b];
         }
         rs.push_back(r);
         lens.push_back(len);
-        expected.push_back(print);
+        expected.push_back(fingerprint);
     }
-    for (std::size_t group = 1; group <= hash_lanes; ++group)
-        for (std::size_t from = 0; from < rs.size(); from += group) {
-            const std::size_t count = std::min(group, rs.size() - from);
-            std::vector<Print> prints(count);
-            fingerprints(&rs[from], &lens[from], count, prints.data());
-            for (std::size_t i = 0; i < count; ++i)
-                EXPECT_EQ(prints[i], expected[from + i]) << lens[from + i] << " in a group of " << group;
-        }
+    for (std::size_t i = 0; i < rs.size(); ++i)
+        EXPECT_EQ(fingerprint_of(rs[i], lens[i]), expected[i]) << lens[i];
 }
 
 // A million different appointments, alike in all but a few bytes as real
@@ -93,7 +88,7 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
 {
     std::mt19937_64 random{1996};
     std::set<std::string> seen;  // the appointments, as bytes
-    std::unordered_set<Print, HashOf> hashes;
+    std::unordered_set<Fingerprint, HashOf> hashes;
     const std::string alphabet = "!$*/@[]^_}bBfhkltu0123456789 ";
     while (seen.size() < 1'000'000) {
         const std::size_t len = random() % 17;
@@ -112,9 +107,7 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
         key += {static_cast<char>(r->year),  static_cast<char>(r->day),  static_cast<char>(r->stime),
                 static_cast<char>(r->etime), static_cast<char>(r->lead), static_cast<char>(r->alarm)};
         if (seen.insert(key).second) {
-            Print print;
-            fingerprints(&r, &len, 1, &print);
-            hashes.insert(print);
+            hashes.insert(fingerprint_of(r, len));
         }
     }
     EXPECT_EQ(hashes.size(), seen.size());
