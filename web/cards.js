@@ -1,6 +1,10 @@
 // A job's card on the page: made from the template, then shown as the job
-// moves (jobs.js). What it says comes from the job's verdict.
-import { fileName, sizeText } from "./jobs.js";
+// moves (jobs.js). What it says comes from words.js.
+import { baseOf, fileName } from "./jobs.js";
+import {
+  cancelLabel, cancelledText, convertingText, fileOfText, partsText, removeLabel, renamedText, sizeText, tableLabel,
+  tableTitle, tooLargeText, unofferedLead, waitingText, whatOf,
+} from "./words.js";
 
 const byId = (id) => document.getElementById(id);
 const part = (job, selector) => job.card.querySelector(selector);
@@ -14,17 +18,16 @@ export function newCard(job, { onCancel, onRemove }) {
   job.card = byId("job-template").content.firstElementChild.cloneNode(true);
   const name = job.file.name;
   part(job, ".job-name").textContent = name;
-  part(job, ".cancel").setAttribute("aria-label", `Cancel ${name}`);
-  part(job, ".remove").setAttribute("aria-label", `Remove ${name}`);
-  part(job, "progress").setAttribute("aria-label", `Converting ${name}`);
-  if (job.base !== job.file.name.replace(/\.[^.]*$/, "")) {
-    part(job, ".renamed").textContent = `Its files are named ${job.base}, apart from those of the export ` +
-      "of the same name before it.";
+  part(job, ".cancel").setAttribute("aria-label", cancelLabel(name));
+  part(job, ".remove").setAttribute("aria-label", removeLabel(name));
+  part(job, "progress").setAttribute("aria-label", convertingText(name));
+  if (job.base !== baseOf(job.file.name)) {
+    part(job, ".renamed").textContent = renamedText(job.base);
     part(job, ".renamed").hidden = false;
   }
   part(job, ".cancel").addEventListener("click", () => onCancel(job));
   part(job, ".remove").addEventListener("click", () => onRemove(job));
-  showStage(job, "Waiting for the exports before it", 0);
+  showStage(job, waitingText, 0);
   return job.card;
 }
 
@@ -43,7 +46,7 @@ function ended(job) {
 
 export function showCancelled(job) {
   ended(job);
-  part(job, ".count").textContent = `${job.file.name} was not converted: cancelled.`;
+  part(job, ".count").textContent = cancelledText(job.file.name);
   // The Cancel button is gone: the keyboard's place goes to what took it.
   part(job, ".count").focus();
 }
@@ -75,27 +78,16 @@ function offer(job, extension, result) {
     link.download = name;
     link.querySelector(".name").textContent = name;
     link.querySelector(".size").textContent = sizeText(size);
-    if (several) link.querySelector(".kind").textContent += `, file ${i + 1} of ${files.length}`;
+    if (several) link.querySelector(".kind").textContent += fileOfText(i, files.length);
     link.hidden = false;
     if (i > 0) after.after(link);
     after = link;
   });
   if (several) {
     const note = part(job, `.${extension}-parts`);
-    note.textContent = extension === "csv" ?
-      `The CSV file (${sizeText(result.size)}) comes in ${files.length} files, each of whole lines: ` +
-        "import them one after another." :
-      `The calendar (${sizeText(result.size)}) comes in ${files.length} files, each a whole calendar ` +
-        "of some of the events: import them one after another into the same calendar.";
+    note.textContent = partsText(extension, result.size, files.length);
     note.hidden = false;
   }
-}
-
-// What the browser could not hold: the file is made but cannot be offered.
-function tooLarge(job, what, result) {
-  return `The browser has no room for ${what} of ${job.file.name} (${sizeText(result.size)}). ` +
-    "A private window may keep files in memory alone: try one that is not private, or the command-line " +
-    "programs plovex and plovex-ics, which convert exports of any size.";
 }
 
 function showPreview(job, rows, fromCalendar) {
@@ -111,13 +103,12 @@ function showPreview(job, rows, fromCalendar) {
   }
   // The title stays the box's width, where the table may be wider and
   // scroll; each table's region has a name of its own, as a landmark must.
-  part(job, ".table-title").textContent = fromCalendar ? "The first appointments, as the calendar holds them" :
-    "The first appointments, as the CSV file holds them (the calendar could not be made)";
-  part(job, ".table").setAttribute("aria-label", `The first appointments of ${job.file.name}, export ${job.id}`);
+  part(job, ".table-title").textContent = tableTitle(fromCalendar);
+  part(job, ".table").setAttribute("aria-label", tableLabel(job.file.name, job.id));
   part(job, ".table").hidden = part(job, ".table-title").hidden = rows.length === 0;
 }
 
-// The card of a job that is done: `verdict` from jobs.js, `rows` the
+// The card of a job that is done: `verdict` from words.js, `rows` the
 // preview's, `note` what is said of the code page (or "").
 export function showDone(job, verdict, rows, note) {
   ended(job);
@@ -126,11 +117,11 @@ export function showDone(job, verdict, rows, note) {
   if (verdict.faults.ics) showFault(job, ".ics-fault", verdict.faults.ics);
   part(job, ".count").textContent = verdict.count || "";
   if (!verdict.made) return;
-  for (const [extension, result, what, lead] of [["ics", ics, "the calendar", "The calendar could not be offered:"],
-    ["csv", csv, "the CSV file", "The CSV file could not be offered:"]]) {
+  for (const [extension, result] of [["ics", ics], ["csv", csv]]) {
     if (result.status !== 0) continue;
     if (result.files) offer(job, extension, result);
-    else showFault(job, `.${extension}-fault`, { lead, message: tooLarge(job, what, result) });
+    else showFault(job, `.${extension}-fault`,
+      { lead: unofferedLead(extension), message: tooLargeText(whatOf(extension), job.file.name, result.size) });
   }
   part(job, ".code-page-note").textContent = note;
   part(job, ".code-page-note").hidden = note === "";

@@ -4,9 +4,12 @@
 // (cards.js) with what the programs made of it (jobs.js). Nothing leaves
 // the computer: the page's policy forbids every connection.
 import { announce, newCard, showCancelled, showDone, showStage } from "./cards.js";
-import { Progress, baseFor, batchSummary, busy, codePageNote, move, verdictOf } from "./jobs.js";
+import { Progress, baseFor, busy, move } from "./jobs.js";
 import { previewRows } from "./preview.js";
 import { Message } from "./protocol.js";
+import {
+  batchSummary, cancelledSaid, codePageNote, convertingText, downloadAllText, readyText, removedSaid, verdictOf, whatOf,
+} from "./words.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -72,7 +75,7 @@ function start(job) {
     return finish(job);
   }
   const progress = new Progress();
-  showStage(job, `Converting ${job.file.name}`, 0);
+  showStage(job, convertingText(job.file.name), 0);
   const codePage = $("codepage").value;
   job.codePage = codePage;
   job.keptCodePage = keptCodePage && codePage !== "";
@@ -81,7 +84,7 @@ function start(job) {
     worker.onmessage = ({ data }) => {
       if (job.state !== "running" || data.job !== job.id) return;
       if (data.type === "progress") {
-        showStage(job, `Converting ${job.file.name}`, progress.set(program, data.fraction));
+        showStage(job, convertingText(job.file.name), progress.set(program, data.fraction));
       } else if (data.type === "done") {
         job.results[program] = data.result;
         if (job.results.csv && job.results.ics) finish(job);
@@ -116,13 +119,12 @@ function finish(job) {
   const { csv, ics } = job.results;
   let rows = null, note = "";
   if (job.verdict.made && csv && ics) {
-    if (csv.status === 0) rows = previewRows(csv.lines, ics.status === 0 ? ics.events : null);
+    if (csv.status === 0) rows = previewRows(csv.facts.appointments, ics.status === 0 ? ics.facts.events : null);
     if (ics.status === 0) note = codePageNote(ics.facts, job.codePage, job.keptCodePage);
   }
   showDone(job, job.verdict, rows, note);
-  const files = [csv, ics].filter((r) => r && r.status === 0 && r.files).length;
-  announce(files > 0 ? `${job.verdict.said} Ready: ${[ics, csv].filter((r) => r.status === 0 && r.files)
-    .map((r) => (r === ics ? "the calendar" : "the CSV file")).join(" and ")}.` : job.verdict.said);
+  const offered = [["ics", ics], ["csv", csv]].filter(([, r]) => r && r.status === 0 && r.files);
+  announce(readyText(job.verdict.said, offered.map(([extension]) => whatOf(extension))));
   next();
 }
 
@@ -131,7 +133,7 @@ function cancel(job) {
   stopWorkers(job);
   move(job, "cancelled");
   showCancelled(job);
-  announce(`${job.file.name}: cancelled.`);
+  announce(cancelledSaid(job.file.name));
   next();
 }
 
@@ -145,7 +147,7 @@ function remove(job) {
   jobs = jobs.filter((j) => j !== job);
   batch = batch.filter((j) => j !== job);
   job.results = null;
-  announce(`${job.file.name}: removed.`);
+  announce(removedSaid(job.file.name));
   (after ? after.card.querySelector(".job-name") : $("file")).focus?.();
   updateAll();
   next();
@@ -187,7 +189,7 @@ const offered = () => [...document.querySelectorAll(".download")].filter((a) => 
 function updateAll() {
   const links = offered();
   $("all").hidden = links.length < 2;
-  $("download-all").textContent = `Download all (${links.length} files)`;
+  $("download-all").textContent = downloadAllText(links.length);
   $("download-all").disabled = downloading || jobs.some(busy);
 }
 $("download-all").addEventListener("click", async () => {

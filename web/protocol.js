@@ -12,8 +12,7 @@
 // A result: status and message, as the program ended; facts, as it
 // reported them (factsOf in run.js); for a file made, its size, and files
 // (each a Blob and its size) or tooLarge (why the browser cannot hold
-// them); lines, the CSV's lines of the first appointments, or events, the
-// calendar's first events (preview.js).
+// them).
 
 export const Message = {
   module: (bytes) => ({ type: "module", bytes }),

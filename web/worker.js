@@ -2,9 +2,8 @@
 // back its result (protocol.js), with its progress on the way, so that the
 // page stays responsive however long the export. The page runs one worker
 // for each program, side by side.
-import { blobsOf, bytesOf } from "./outputs.js";
+import { FILE_LIMIT, blobsOf } from "./outputs.js";
 import { Message } from "./protocol.js";
-import { csvLines, icsEvents } from "./preview.js";
 import { FileUnreadable, readFile } from "./read.js";
 import { runProgram } from "./run.js";
 
@@ -31,17 +30,16 @@ async function convert({ job, program, file, codePage }) {
   // not this worker's memory, holds them.
   const run = runProgram(programModule, {
     program, input, codePage,
+    fileLimit: FILE_LIMIT,
     seal: (chunk) => new Blob([chunk]),
     onIo: (kind, at) => progress(kind === "read" ? READ_SHARE + INPUT_SHARE * Math.min(1, at / total)
       : READ_SHARE + INPUT_SHARE + (1 - READ_SHARE - INPUT_SHARE) * Math.min(1, at / (GROWTH[program] * total))),
   });
   const result = { status: run.status, message: run.message, facts: run.facts };
   if (run.status === 0 && run.output !== undefined) {
-    const slices = run.output.slices();
-    if (program === "csv") result.lines = csvLines(slices, bytesOf);
-    else result.events = icsEvents(slices, bytesOf);
     result.size = run.output.size;
-    Object.assign(result, blobsOf(slices, run.output.size, program, program === "csv" ? "text/csv" : "text/calendar"));
+    Object.assign(result, blobsOf(run.output.slices(), run.output.size, run.facts,
+      program === "csv" ? "text/csv" : "text/calendar"));
   }
   postMessage(Message.done(job, program, result));
 }

@@ -1,6 +1,7 @@
 // The page's rooms that need no browser, under node: the programs run by
 // run.js over the page's own WASI layer report what they found, and the
-// page's words (jobs.js) and preview (preview.js) come from those facts.
+// page's words (words.js), states (jobs.js), preview (preview.js) and
+// files (outputs.js) come from those facts.
 //   node logic_test.mjs SOURCE_DIR WASM_DIR PLOVEX PLOVEX_ICS
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -17,8 +18,10 @@ if (!existsSync(join(wasmDir, 'plovex.wasm')) || !existsSync(join(wasmDir, 'plov
 }
 const load = (name) => import(pathToFileURL(join(source, 'web', name)).href);
 const { runProgram, factsOf } = await load('run.js');
-const { Progress, baseFor, batchSummary, codePageNote, fileName, move, verdictOf } = await load('jobs.js');
-const { csvLines, icsEvents, previewRows } = await load('preview.js');
+const { Progress, baseFor, fileName, move } = await load('jobs.js');
+const { batchSummary, codePageNote, verdictOf } = await load('words.js');
+const { previewRows } = await load('preview.js');
+const { filesOf } = await load('outputs.js');
 const modules = {
   csv: new WebAssembly.Module(readFileSync(join(wasmDir, 'plovex.wasm'))),
   ics: new WebAssembly.Module(readFileSync(join(wasmDir, 'plovex-ics.wasm'))),
@@ -38,8 +41,8 @@ function native(program, bytes, options = []) {
   }
 }
 
-const run = (program, text, codePage = '') =>
-  runProgram(modules[program], { program, input: Buffer.from(text, 'latin1'), codePage });
+const run = (program, text, codePage = '', fileLimit = 0) =>
+  runProgram(modules[program], { program, input: Buffer.from(text, 'latin1'), codePage, fileLimit });
 const line = (note, time = '9:00') => `20240108,"${time}","9:30","8:45","${note}","Y"\r\n`;
 const mark = '\xef\xbb\xbf';
 
@@ -66,11 +69,15 @@ test('each program reports its count, its fault\'s line and the code page it rea
     const got = run(program, input, codePage);
     const expected = native(program === 'csv' ? plovex : plovexIcs, Buffer.from(input, 'latin1'),
       codePage ? ['-c', codePage] : []);
-    assert.deepEqual(got.facts, facts, `${program} on ${JSON.stringify(input.slice(0, 30))}`);
+    const { appointments, events, cuts, ...simple } = got.facts;
+    assert.deepEqual(simple, facts, `${program} on ${JSON.stringify(input.slice(0, 30))}`);
+    assert.equal((program === 'csv' ? appointments : events).length, Math.min(facts.count ?? 0, 10));
+    assert.deepEqual(cuts, [], 'no cuts where the page sets no limit');
     assert.equal(got.status, expected.status, JSON.stringify(input.slice(0, 30)));
     assert.equal(got.message, expected.message, JSON.stringify(input.slice(0, 30)));
   }
-  assert.deepEqual(factsOf('count=3\nline=0\ncodepage=850\n\nbroken\n'), { count: 3, line: 0, codepage: '850' });
+  assert.deepEqual(factsOf(Buffer.from('count=3\nline=0\ncodepage=850\n\nbroken\ncut=7\nevent=a\\;b\\\\\\nc;\n')),
+    { count: 3, line: 0, codepage: '850', appointments: [], events: [['a;b\\\nc', '']], cuts: [7] });
 });
 
 // What the card says, from the programs' results, for each kind of end.
@@ -110,16 +117,50 @@ test('the page\'s words come from the programs\' facts', () => {
 });
 
 test('the preview takes the calendar\'s texts and locations beside the CSV\'s dates', () => {
-  const input = line('Caf\xc3\xa9 in M\xc3\xbcnchen @M\xc3\xbcnchen') + line('Second @Room2', '10:00');
+  const input = line('Caf\xc3\xa9 in M\xc3\xbcnchen @M\xc3\xbcnchen') + line('Second; a, b @Room2', '10:00') +
+    '20240109,"25:00","9:30","8:45","No alarm","N"\r\n';
   const csv = run('csv', input), ics = run('ics', input);
-  const read = (p) => p;
-  const rows = previewRows(csvLines(csv.output.slices(), read), icsEvents(ics.output.slices(), read));
+  const rows = previewRows(csv.facts.appointments, ics.facts.events);
   assert.deepEqual(rows, [
     ['2024-01-08', '09:00', '09:30', 'Caf\u00e9 in M\u00fcnchen @M\u00fcnchen', 'M\u00fcnchen', '08:45'],
-    ['2024-01-08', '10:00', '09:30', 'Second @Room2', 'Room2', '08:45'],
+    ['2024-01-08', '10:00', '09:30', 'Second; a, b @Room2', 'Room2', '08:45'],
+    ['2024-01-09', '25:00', '09:30', 'No alarm', '', 'none'],
   ]);
   // Without a calendar, the CSV's own, which says so in its title.
-  assert.equal(previewRows(csvLines(csv.output.slices(), read), null)[0][4], 'M');
+  assert.equal(previewRows(csv.facts.appointments, null)[0][4], 'M');
+  // The first ten, in the export's order.
+  const many = Array.from({ length: 25 }, (_, i) => line(`Note ${i}`)).join('');
+  assert.deepEqual(previewRows(run('csv', many).facts.appointments, run('ics', many).facts.events).map((r) => r[3]),
+    Array.from({ length: 10 }, (_, i) => `Note ${i}`));
+});
+
+// The files an output is offered in are cut where the program says, and
+// the preview is what it reports: the page reads neither from the output,
+// whose bytes are overwritten here before the page is given them.
+test('the files and the preview come from the facts alone, never from the outputs\' bytes', () => {
+  const input = Array.from({ length: 40 }, (_, i) => line(`Appointment ${i} ${'x'.repeat(i * 7)} @Room${i}`)).join('');
+  for (const program of ['csv', 'ics']) {
+    const got = run(program, input, '', 2000);
+    const bytes = Buffer.from(got.output.bytes());
+    const expected = native(program === 'csv' ? plovex : plovexIcs, Buffer.from(input, 'latin1'));
+    const blank = [new Uint8Array(bytes.length)];
+    const files = filesOf([bytes], bytes.length, got.facts), blanks = filesOf(blank, bytes.length, got.facts);
+    assert.ok(files.length >= 3, `${program}: ${files.length} files`);
+    assert.deepEqual(blanks.map((f) => f.reduce((n, s) => n + s.length, 0)),
+      files.map((f) => f.reduce((n, s) => n + s.length, 0)), `${program}: cut by the facts alone`);
+    const texts = files.map((f) => Buffer.concat(f).toString('latin1'));
+    if (program === 'csv') {
+      assert.equal(texts.join(''), bytes.toString('latin1'));
+      for (const t of texts) assert.match(t, /^("[^\r\n]*\r\n)+$/);
+    } else {
+      const [head, tail] = [bytes.toString('latin1').split('BEGIN:VEVENT')[0], 'END:VCALENDAR\r\n'];
+      for (const t of texts) assert.ok(t.startsWith(`${head}BEGIN:VEVENT`) && t.endsWith(`END:VEVENT\r\n${tail}`));
+      assert.equal(head + texts.map((t) => t.slice(head.length, t.length - tail.length)).join('') + tail,
+        bytes.toString('latin1'));
+    }
+    for (const t of texts) assert.ok(t.length <= 2000, `${program}: a file of ${t.length} bytes`);
+    assert.equal(expected.output.length, bytes.length, `${program}: the native output's size`);
+  }
 });
 
 test('a job moves only as its states allow; its bar never goes back; its files\' names are told apart', () => {
