@@ -164,7 +164,7 @@ void write_record(OutStream& out, RECORD r)
 
 // Up to `n` records from r on; gives the one after them. The one place a
 // record is formatted, and kept out of line itself, so that the compiler
-// makes the record's format part of this loop.
+// inlines the record's format into this loop.
 [[gnu::noinline]] RECORD write_records(OutStream& out, RECORD r, std::size_t n)
 {
     for (; n > 0 && r != nullptr; --n, r = r->next)

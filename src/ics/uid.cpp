@@ -87,20 +87,23 @@ std::uint32_t appointment_key(RECORD r, std::size_t note_len)
 namespace {
 
 // The keys sorted by their first byte, and where each of the 256 buckets
-// starts (bucket[256]: their end): one pass of a radix sort, in `parts`
-// parts side by side, each part's keys in its bucket in part order.
+// starts (bucket[256]: their end): one pass of a radix sort, in `ranges`
+// ranges of the keys side by side, each range's keys in its bucket in
+// range order.
 struct Buckets {
     std::vector<std::uint32_t> sorted;
     std::array<std::size_t, 257> start{};
 };
-Buckets by_first_byte(const std::vector<std::uint32_t>& keys, std::size_t parts, std::size_t threads)
+Buckets by_first_byte(const std::vector<std::uint32_t>& keys, std::size_t ranges, std::size_t threads)
 {
     const std::size_t n = keys.size();
     using Counts = std::array<std::size_t, 256>;
-    std::vector<Counts> next(parts, Counts{});
-    const auto part = [&](std::size_t p) { return std::pair{n / parts * p, p + 1 == parts ? n : n / parts * (p + 1)}; };
-    for_each_task(parts, threads, [&](std::size_t p) {
-        const auto [begin, end] = part(p);
+    std::vector<Counts> next(ranges, Counts{});
+    const auto range = [&](std::size_t p) {
+        return std::pair{n / ranges * p, p + 1 == ranges ? n : n / ranges * (p + 1)};
+    };
+    for_each_task(ranges, threads, [&](std::size_t p) {
+        const auto [begin, end] = range(p);
         for (std::size_t i = begin; i < end; ++i)
             ++next[p][keys[i] >> 24];
     });
@@ -113,8 +116,8 @@ Buckets by_first_byte(const std::vector<std::uint32_t>& keys, std::size_t parts,
     }
     b.start[256] = n;
     b.sorted.resize(n);
-    for_each_task(parts, threads, [&](std::size_t p) {
-        const auto [begin, end] = part(p);
+    for_each_task(ranges, threads, [&](std::size_t p) {
+        const auto [begin, end] = range(p);
         for (std::size_t i = begin; i < end; ++i)
             b.sorted[next[p][keys[i] >> 24]++] = keys[i];
     });
@@ -151,16 +154,16 @@ void add_repeats(const std::uint32_t* sorted, std::size_t size, std::vector<std:
 
 std::vector<std::uint32_t> repeated_keys(const std::vector<std::uint32_t>& keys, std::size_t threads)
 {
-    const std::size_t parts = std::clamp<std::size_t>(keys.size() / 65536, 1, std::max<std::size_t>(threads, 1));
-    Buckets buckets = by_first_byte(keys, parts, threads);
-    // Each bucket sorted into room of each part's own, as large as its
-    // largest bucket: one part alone holds the room of a bucket of many
+    const std::size_t ranges = std::clamp<std::size_t>(keys.size() / 65536, 1, std::max<std::size_t>(threads, 1));
+    Buckets buckets = by_first_byte(keys, ranges, threads);
+    // Each bucket sorted into room of each task's own, as large as its
+    // largest bucket: one task alone holds the room of a bucket of many
     // equal appointments. Then its repeats are read off in order.
     std::vector<std::vector<std::uint32_t>> found(256);
-    const std::size_t bucket_parts = std::min<std::size_t>(parts, 256);
-    for_each_task(bucket_parts, threads, [&](std::size_t p) {
+    const std::size_t bucket_tasks = std::min<std::size_t>(ranges, 256);
+    for_each_task(bucket_tasks, threads, [&](std::size_t p) {
         std::vector<std::uint32_t> room;
-        for (std::size_t b = p; b < 256; b += bucket_parts) {
+        for (std::size_t b = p; b < 256; b += bucket_tasks) {
             const std::size_t size = buckets.start[b + 1] - buckets.start[b];
             if (room.size() < size)
                 room.resize(size);

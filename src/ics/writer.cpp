@@ -221,8 +221,8 @@ void put_event_times(Lines& l, RECORD r)
         put_line(l, "DURATION:PT0S");
 }
 
-// An event's note, as the lines of text properties that take a part of it
-// from its start.
+// An event's note, as the lines of text properties that each take its
+// first bytes.
 struct EventNote {
     Lines& l;
     const unsigned char* note;

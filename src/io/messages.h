@@ -17,14 +17,14 @@ struct [[nodiscard]] Fault {
     bool not_an_export = false;
     explicit operator bool() const { return !message.empty(); }
 };
-// The fault that says the parts, one after the other.
-Fault fault_of(std::initializer_list<std::string_view> parts);
+// The fault that says the texts, one after the other.
+Fault fault_of(std::initializer_list<std::string_view> texts);
 inline constexpr std::string_view memory_message = "Memory allocation problems.\nAborted!\n";
 
-// Writes the parts to standard error as one message, each LF written as
+// Writes the texts to standard error as one message, each LF written as
 // the message line break: CR LF, as DOS programs write it, unless a
 // program sets another (system_line_break, say).
-void write_error(std::initializer_list<std::string_view> parts);
+void write_error(std::initializer_list<std::string_view> texts);
 void set_message_line_break(std::string_view line_break);
 
 // Ends the run after a fault, from whichever thread met it: once, with the

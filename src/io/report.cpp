@@ -21,8 +21,8 @@ void report_fact(std::string_view name, std::string_view value)
 {
     if (used + name.size() + value.size() + 2 > sizeof facts)
         return;
-    for (std::string_view part : {name, std::string_view("="), value, std::string_view("\n")})
-        for (char c : part)
+    for (std::string_view text : {name, std::string_view("="), value, std::string_view("\n")})
+        for (char c : text)
             facts[used++] = c;
 }
 

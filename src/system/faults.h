@@ -3,8 +3,9 @@
 // PLOVEX_FAULT=write:3, the third write. PLOVEX_FAULT=count has the run
 // tell, on standard error as it ends, how many calls of each kind it made,
 // so that a test can walk every one. The checks stand in the POSIX
-// system's calls (posix.cpp, posix_output.cpp), where the sanitizers' builds run. In every
-// other build no call fails here, and the checks compile to nothing.
+// system's calls (posix.cpp, posix_output.cpp), where the sanitizers'
+// builds run. In every other build no call fails here, and the checks
+// compile to nothing.
 #pragma once
 
 #include "fault_injection.h"

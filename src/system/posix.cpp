@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -194,13 +195,93 @@ std::uintptr_t page_size()
     return page;
 }
 
+// Up to `size` bytes of a small system file, NUL-terminated; empty where
+// there is none.
+std::string small_file(const char* name, std::size_t size)
+{
+    std::string text;
+    const int fd = open_retrying(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    text.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, text.data() + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The size of a transparent huge page, 0 where the system has none.
+std::size_t huge_page_size()
+{
+    static const std::size_t size = [] {
+        const std::string text = small_file("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", 32);
+        const std::size_t n = std::strtoull(text.c_str(), nullptr, 10);
+        return n > page_size() && (n & (n - 1)) == 0 ? n : 0;
+    }();
+    return size;
+}
+
 }  // namespace
+
+std::uint64_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block)
+{
+    // In 64 bits on every processor: a 32-bit process may run where
+    // gigabytes are free.
+    std::uint64_t free = 0;
+    for (std::size_t line = 0; line < buddyinfo.size();) {
+        const std::size_t end = std::min(buddyinfo.find('\n', line), buddyinfo.size());
+        std::size_t at = buddyinfo.find("zone", line);
+        if (at < end) {
+            const auto skip = [&](bool blank) {
+                while (at < end && (buddyinfo[at] == ' ') == blank)
+                    ++at;
+            };
+            at += 4;
+            skip(true);
+            skip(false);  // the zone's name
+            // Its free blocks of 1, 2, 4 ... pages.
+            for (std::uint64_t pages = 1; pages < (std::uint64_t{1} << 40); pages *= 2) {
+                skip(true);
+                if (at == end || buddyinfo[at] < '0' || buddyinfo[at] > '9')
+                    break;
+                std::uint64_t count = 0;
+                for (; at < end && buddyinfo[at] >= '0' && buddyinfo[at] <= '9'; ++at)
+                    count = std::min<std::uint64_t>(count * 10 + static_cast<unsigned>(buddyinfo[at] - '0'), 1u << 30);
+                if (pages * page >= block)
+                    free += count * pages * page;
+            }
+        }
+        line = end + 1;
+    }
+    return free;
+}
 
 void* allocate_pages(std::size_t size)
 {
     if (fail_now(SystemCall::allocate))
         return nullptr;
-    return std::malloc(size);
+    // Huge pages make the first touches of a large block several times
+    // cheaper. They are asked for only where the system holds free blocks
+    // of them for twice the size: where it must first compact its memory
+    // to make them (a machine whose memory is full of cached files, most
+    // of all while it writes to disk), a run was up to 1.6 times slower.
+    const std::size_t huge = huge_page_size();
+    if (huge == 0 || size < huge ||
+        free_in_blocks(small_file("/proc/buddyinfo", 16 << 10), page_size(), huge) / 2 < size)
+        return std::malloc(size);
+    const std::size_t whole = (size + huge - 1) / huge * huge;
+    void* const block = std::aligned_alloc(huge, whole);
+    if (block != nullptr)
+        madvise(block, whole, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+    return block;
 }
 
 void release_pages(void* block)

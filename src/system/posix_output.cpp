@@ -346,7 +346,7 @@ char copy_buf[output_buffer_size];
 // Writes the whole of `from` (`size` bytes) over `to`, which keeps its
 // name, links and rights. The room is taken first, where the file system
 // can be asked, so that a disk without it leaves the old bytes; a copy cut
-// short by another fault leaves it empty: a part of the output is no
+// short by another fault leaves it empty: an output cut short is no
 // output. Only calls that are safe after a fork.
 bool copy_over(int from, int to, std::uint64_t size)
 {

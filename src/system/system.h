@@ -1,7 +1,7 @@
 // The system layer: the few calls the converter makes of the operating
 // system, each with one implementation per system (posix.cpp with
-// posix_output.cpp, windows.cpp, wasi.cpp). Everything above works on the bytes these calls move and
-// never on the system's own conventions.
+// posix_output.cpp, windows.cpp, wasi.cpp). Everything above works on the
+// bytes these calls move and never on the system's own conventions.
 #pragma once
 
 #include <cstddef>
@@ -113,7 +113,7 @@ bool system_write_output(const char* text, std::size_t size);
 // PLOVEX_REPORT, so only the WebAssembly build looks; the native programs
 // report nothing.
 bool system_report_wanted();
-// The facts, in two parts written one after the other.
+// The facts, in two spans written one after the other.
 void system_report(std::string_view first, std::string_view second);
 
 // How many processors this process may run on, at least 1.
@@ -126,12 +126,16 @@ bool system_has_threads();
 // released with release_pages.
 void* allocate_pages(std::size_t size);
 void release_pages(void* block);
+// On POSIX systems: the bytes free in whole blocks of `block` bytes or
+// more, of pages of `page` bytes, by the text of Linux's /proc/buddyinfo,
+// which gives each zone's free blocks of 1, 2, 4 ... pages.
+std::uint64_t free_in_blocks(std::string_view buddyinfo, std::size_t page, std::size_t block);
 // Says that the bytes in [begin, end), within such a block, are no longer
 // needed: the system may take back the whole pages among them now, rather
 // than when the process ends, and they then read as zeros or as they were.
 void forget_pages(char* begin, char* end);
 
-// Threads for work in parts, each on a small stack of its own
+// Threads for tasks (for_each_task), each on a small stack of its own
 // (thread_stack_size). Where one cannot be had (a limit on threads or on
 // memory, or a system without threads) system_start_thread says false, and
 // the caller does that thread's work itself.

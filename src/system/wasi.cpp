@@ -221,7 +221,7 @@ void forget_pages(char*, char*)
     // Linear memory is never given back.
 }
 
-// No threads: every part's work is done by the one there is, so that the
+// No threads: every task is done by the one there is, so that the
 // lock is never waited for.
 bool system_start_thread(SystemThread&, void (*)(void*), void*)
 {

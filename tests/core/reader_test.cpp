@@ -367,11 +367,11 @@ TEST(ReadLine, CutsLongLinesAt1021CharactersNotCountingCrs)
     const std::string b(70000, 'b');
     EXPECT_EQ(lines_of(a + "\n"), (std::vector<std::string>{a, "\n"}));
     EXPECT_EQ(lines_of("\r" + a + "\r\n"), (std::vector<std::string>{a, "\n"}));
-    std::vector<std::string> pieces = lines_of(b + "\r\n" + "c");
-    ASSERT_EQ(pieces.size(), 70000 / 1021 + 2);
-    EXPECT_EQ(pieces[0], std::string(1021, 'b'));
-    EXPECT_EQ(pieces[pieces.size() - 2], std::string(70000 % 1021, 'b') + "\n");
-    EXPECT_EQ(pieces.back(), "c");
+    std::vector<std::string> cut = lines_of(b + "\r\n" + "c");
+    ASSERT_EQ(cut.size(), 70000 / 1021 + 2);
+    EXPECT_EQ(cut[0], std::string(1021, 'b'));
+    EXPECT_EQ(cut[cut.size() - 2], std::string(70000 % 1021, 'b') + "\n");
+    EXPECT_EQ(cut.back(), "c");
 }
 
 }  // namespace

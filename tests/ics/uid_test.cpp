@@ -113,8 +113,8 @@ TEST_F(ConverterTest, AMillionDifferentAppointmentsHaveAsManyHashes)
     EXPECT_EQ(hashes.size(), seen.size());
 }
 
-// The keys that come more than once, found in parts side by side and in
-// buckets, are those a plain sort finds, whether they meet in one part or
+// The keys that come more than once, found in ranges side by side and in
+// buckets, are those a plain sort finds, whether they meet in one range or
 // across two, in buckets of any size.
 TEST(RepeatedKeys, AreThoseThatComeMoreThanOnce)
 {
@@ -133,7 +133,7 @@ TEST(RepeatedKeys, AreThoseThatComeMoreThanOnce)
         for (std::uint32_t& key : keys)
             key = pool[random() % pool.size()];
         if (c.count > 4 && c.first_byte == 0) {
-            keys[c.count - 1] = keys[0];  // in the first part and the last
+            keys[c.count - 1] = keys[0];  // in the first range and the last
             keys[1] = 0xFFFFFFFF;
             keys[2] = 0xFFFFFFFF;
             keys[3] = 0;

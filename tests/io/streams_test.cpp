@@ -25,9 +25,9 @@ TEST(WriteBytes, ArriveWholeAcrossEveryBufferEnd)
     std::string expected;
     const std::string written = output_of([&] {
         for (std::size_t n = 0; n < 3000; n += 7) {
-            const std::string piece(n, static_cast<char>('a' + n % 26));
-            write_bytes(fout, piece);
-            expected += piece;
+            const std::string bytes(n, static_cast<char>('a' + n % 26));
+            write_bytes(fout, bytes);
+            expected += bytes;
         }
         EXPECT_EQ(close_output(fout).message, "");
     });

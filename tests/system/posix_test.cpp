@@ -711,4 +711,26 @@ TEST(Threads, GiveTheBytesOfOneThread)
         }
 }
 
+// The free memory in blocks large enough for a huge page, by the text of
+// /proc/buddyinfo: counted from the block's order on, over every zone.
+TEST(HugePages, FreeBlocksAreCountedFromTheirOrderOn)
+{
+    const std::string_view two_zones =
+        "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+        "Node 0, zone   Normal  12656  26986  22523  17238  24883  14750   9883   5878   2072    572   1060 \n";
+    struct Case {
+        std::string_view text;
+        std::size_t block;
+        std::uint64_t free;
+    } const cases[] = {
+        {two_zones, 2 << 20, 14680064 + std::uint64_t{5645533184}},
+        {two_zones.substr(0, two_zones.find('\n') + 1), 1 << 20, 15728640},
+        {two_zones, 8 << 20, 0},  // no zone holds blocks of 2048 pages
+        {"", 2 << 20, 0},
+        {"Node 0, zone Normal 7 x 9\nNode 1, none 1 2 3\n", 4096, 7 * 4096},  // up to what is no count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(free_in_blocks(c.text, 4096, c.block), c.free) << c.text << " in blocks of " << c.block;
+}
+
 }  // namespace
