@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 // One input and one output at a time, so both live in static storage and
 // opening a file never allocates.
@@ -150,18 +151,21 @@ bool same_file(const InStream* in, const char* name)
 
 OutFile* attach_output(FileHandle file, const char* name)
 {
-    out_file = OutFile{{out_buf, out_buf, out_buf + output_buffer_size, drain_file}, {file}, name, false, false};
+    // Made anew in its place: the system holds on to where its output is.
+    std::destroy_at(&out_file);
+    std::construct_at(&out_file);
+    out_file.buf = out_file.next = out_buf;
+    out_file.full = out_buf + output_buffer_size;
+    out_file.drain = drain_file;
+    out_file.output.file = file;
+    out_file.name = name;
     return &out_file;
 }
 
 OutFile* open_output(const char* name)
 {
-    SystemOutput output;
-    if (!system_open_output(name, output))
-        return nullptr;
-    OutFile* out = attach_output(output.file, name);
-    out->output = output;
-    return out;
+    OutFile* const out = attach_output(-1, name);
+    return system_open_output(name, out->output) ? out : nullptr;
 }
 
 void write_bytes(OutFile* out, std::string_view bytes)

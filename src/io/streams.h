@@ -73,12 +73,13 @@ inline char* output_room(OutStream* out)
 // as the writers fill it: after the export is loaded whole, or, on one
 // thread from the export's end back, as each section is loaded
 // (core/from_end.h). A failed write is kept: what follows goes nowhere,
-// and close_output reports it.
+// and close_output reports it. All that is known of the output is here:
+// its buffer, and in `output` what the system keeps of it.
 struct OutFile : OutStream {
     SystemOutput output;
-    const char* name;
-    bool started;  // a byte may have been written
-    bool failed;
+    const char* name = nullptr;
+    bool started = false;  // a byte may have been written
+    bool failed = false;
 };
 extern OutFile* fout;
 

@@ -100,33 +100,22 @@ int named_descriptor(std::string_view name)
     return -1;
 }
 
-// The output's own state on this system, beside what SystemOutput holds
-// for the layer above. The folder is held open from the start, so that
-// the folder renamed, or its rights changed, while the run writes change
-// nothing of where the output goes. The atomics are what an interrupt or
-// a fault must undo, kept where a signal handler can read them: a file the
-// run named, published once whole and taken back by whoever undoes it; and
-// whether the output has its name, after which an interrupt ends a run
-// that has done its work.
-struct Output {
-    int folder = -1;
-    std::string name;       // the output's name in the folder
-    int existing = -1;      // the file there, which is replaced or written over, or -1
-    bool unnamed = false;   // the new file has no name until it takes the output's
-    std::string made_name;  // a named file of the run's, in made_folder
-    std::atomic<int> made_folder{-1};
-    std::atomic<const char*> made{nullptr};
-    std::atomic<bool> named{false};
-};
-Output output;
-static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
+// The run's output (system_open_output), where a signal handler finds
+// what to undo.
+std::atomic<SystemOutput*> current{nullptr};
+static_assert(std::atomic<SystemOutput*>::is_always_lock_free && std::atomic<FileHandle>::is_always_lock_free &&
+              std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+SystemOutput& output()
+{
+    return *current.load();
+}
 
 void forget_made()
 {
     const InterruptsHeld held;
-    if (const char* name = output.made.exchange(nullptr))
-        unlinkat(output.made_folder.load(), name, 0);
+    if (const char* name = output().made.exchange(nullptr))
+        unlinkat(fd_of(output().made_folder.load()), name, 0);
 }
 
 // A name for a file of the run's, `base.unfinished-XXXXXX`, the base cut
@@ -159,9 +148,9 @@ std::string unfinished_name(int folder, const std::string& base, int attempt)
 // run does not finish.
 void publish_made(int folder, std::string name)
 {
-    output.made_name = std::move(name);
-    output.made_folder.store(folder);
-    output.made.store(output.made_name.c_str());
+    output().made_name = std::move(name);
+    output().made_folder.store(folder);
+    output().made.store(output().made_name.c_str());
 }
 
 // A new file named for what it is in `folder`, published; -1 where none
@@ -218,7 +207,7 @@ int make_file(int folder, const std::string& base, mode_t mode, bool& unnamed)
 int make_staging_file()
 {
     bool unnamed;
-    int fd = make_file(output.folder, output.name, 0600, unnamed);
+    int fd = make_file(output().folder, output().name, 0600, unnamed);
     if (fd < 0) {
         const char* tmp = std::getenv("TMPDIR");
         const int folder = open_retrying(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", O_RDONLY | O_DIRECTORY);
@@ -412,9 +401,9 @@ bool link_name(int fd, const char* name)
         return false;
     }
 #if defined(O_TMPFILE)
-    if (linkat(fd, "", output.folder, name, AT_EMPTY_PATH) == 0)
+    if (linkat(fd, "", output().folder, name, AT_EMPTY_PATH) == 0)
         return true;
-    return linkat(AT_FDCWD, path_of_descriptor(fd).c_str(), output.folder, name, AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, path_of_descriptor(fd).c_str(), output().folder, name, AT_SYMLINK_FOLLOW) == 0;
 #else
     (void)fd;
     (void)name;
@@ -428,57 +417,65 @@ bool link_name(int fd, const char* name)
 // cannot be renamed over (EBUSY, EXDEV), the new bytes are written over it.
 bool put_in_place(int fd, std::uint64_t size)
 {
-    if (output.unnamed) {
+    if (output().unnamed) {
         // A new output takes its name at once; else a name beside it, which
         // is then renamed over it.
-        if (output.existing < 0 && link_name(fd, output.name.c_str()))
+        if (output().existing < 0 && link_name(fd, output().name.c_str()))
             return true;
-        if (output.existing < 0 && errno != EEXIST)
+        if (output().existing < 0 && errno != EEXIST)
             return false;
         for (int tries = 0;; ++tries) {
-            std::string beside = unfinished_name(output.folder, output.name, tries);
+            std::string beside = unfinished_name(output().folder, output().name, tries);
             if (link_name(fd, beside.c_str())) {
-                publish_made(output.folder, std::move(beside));
+                publish_made(output().folder, std::move(beside));
                 break;
             }
             if (errno != EEXIST || tries == 100)
                 return false;
         }
     }
-    const char* const from = output.made.load();
+    const char* const from = output().made.load();
     if (from == nullptr)
         return false;
-    if (!fail_now(SystemCall::rename) && renameat(output.folder, from, output.folder, output.name.c_str()) == 0) {
-        output.made.store(nullptr);
+    if (!fail_now(SystemCall::rename) && renameat(output().folder, from, output().folder, output().name.c_str()) == 0) {
+        output().made.store(nullptr);
         return true;
     }
-    if ((errno == EBUSY || errno == EXDEV) && output.existing >= 0) {
+    if ((errno == EBUSY || errno == EXDEV) && output().existing >= 0) {
         forget_made();
-        return copy_apart(fd, output.existing, size);
+        return copy_apart(fd, output().existing, size);
     }
     return false;
 }
 
 void close_output_files()
 {
-    if (output.existing >= 0)
-        close(output.existing);
-    if (output.folder >= 0)
-        close(output.folder);
-    output.existing = output.folder = -1;
+    if (output().existing >= 0)
+        close(output().existing);
+    if (output().folder >= 0)
+        close(output().folder);
+    output().existing = output().folder = -1;
+}
+
+void set_output(SystemOutput& out, int fd, OutputWay way, bool synced = false)
+{
+    out.file = fd;
+    out.way = way;
+    out.synced = synced;
 }
 
 }  // namespace
 
 bool system_open_output(const char* name, SystemOutput& out)
 {
+    current.store(&out);
     // A descriptor named as a file (/dev/fd/3, as a shell's `3>>log` gives
     // it) is written through, appended to if opened so.
     if (const int given = named_descriptor(name); given >= 0) {
         const int fd = fcntl(given, F_DUPFD_CLOEXEC, 3);
         if (fd < 0)
             return false;
-        out = SystemOutput{fd, OutputWay::stream};
+        set_output(out, fd, OutputWay::stream);
         return true;
     }
     struct stat st, std_out;
@@ -491,7 +488,7 @@ bool system_open_output(const char* name, SystemOutput& out)
         const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
         if (fd < 0)
             return false;
-        out = SystemOutput{fd, OutputWay::stream};
+        set_output(out, fd, OutputWay::stream);
         return true;
     }
     if (exists && !S_ISREG(st.st_mode)) {
@@ -499,35 +496,35 @@ bool system_open_output(const char* name, SystemOutput& out)
         const int fd = open_retrying(name, O_WRONLY);
         if (fd < 0)
             return false;
-        out = SystemOutput{fd, OutputWay::stream};
+        set_output(out, fd, OutputWay::stream);
         return true;
     }
     const std::string path = linked_file(name);
     const std::size_t slash = path.rfind('/');
-    output.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (output.name.empty() || output.name == "." || output.name == "..")
+    out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (out.name.empty() || out.name == "." || out.name == "..")
         return false;
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 #if defined(O_PATH)
-    output.folder = open_retrying(folder.c_str(), O_PATH | O_DIRECTORY);
+    out.folder = open_retrying(folder.c_str(), O_PATH | O_DIRECTORY);
 #else
-    output.folder = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    out.folder = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
 #endif
-    if (output.folder < 0)
+    if (out.folder < 0)
         return false;
     if (exists) {
         // Opened, not emptied: it must be one that may be written.
-        output.existing = open_retrying(output.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, output.folder);
-        if (output.existing < 0 || fstat(output.existing, &st) != 0 || !S_ISREG(st.st_mode))
+        out.existing = open_retrying(out.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, out.folder);
+        if (out.existing < 0 || fstat(out.existing, &st) != 0 || !S_ISREG(st.st_mode))
             return close_output_files(), false;
-        fcntl(output.existing, F_SETFL, fcntl(output.existing, F_GETFL) & ~O_NONBLOCK);
+        fcntl(out.existing, F_SETFL, fcntl(out.existing, F_GETFL) & ~O_NONBLOCK);
         // It is replaced where its rights can all be kept and it has no
         // other name, which would keep the old bytes.
         int fd = -1;
         if (st.st_nlink == 1)
-            fd = make_file(output.folder, output.name, 0600, output.unnamed);
-        if (fd >= 0 && keep_rights(fd, output.existing, st)) {
-            out = SystemOutput{fd, OutputWay::beside, true};
+            fd = make_file(out.folder, out.name, 0600, out.unnamed);
+        if (fd >= 0 && keep_rights(fd, out.existing, st)) {
+            set_output(out, fd, OutputWay::beside, true);
             return true;
         }
         if (fd >= 0) {
@@ -535,18 +532,18 @@ bool system_open_output(const char* name, SystemOutput& out)
             forget_made();
         }
         // Else it is written over, but only once the whole output exists.
-        output.unnamed = false;
+        out.unnamed = false;
         fd = make_staging_file();
         if (fd < 0)
             return close_output_files(), false;
-        out = SystemOutput{fd, OutputWay::staged};
+        set_output(out, fd, OutputWay::staged);
         return true;
     }
     // Made new with the mode any new file gets here.
-    const int fd = make_file(output.folder, output.name, 0666, output.unnamed);
+    const int fd = make_file(out.folder, out.name, 0666, out.unnamed);
     if (fd < 0)
         return close_output_files(), false;
-    out = SystemOutput{fd, OutputWay::beside, true};
+    set_output(out, fd, OutputWay::beside, true);
     return true;
 }
 
@@ -572,21 +569,21 @@ bool system_finish_output(SystemOutput& out)
     // a power cut leaves the whole file or none. One that replaces a file
     // needs no wait: ext4 and btrfs write the bytes of a file renamed over
     // another before the rename, and the run has begun to hand them on.
-    done = done && (out.way == OutputWay::staged || output.existing >= 0 || sync_data(keep));
+    done = done && (out.way == OutputWay::staged || out.existing >= 0 || sync_data(keep));
 #if defined(SYNC_FILE_RANGE_WRITE)
     // The rest is handed on now, not in the rename, which ext4 makes wait
     // for it: the moment between the new file's two names stays short.
-    if (done && out.way == OutputWay::beside && output.existing >= 0)
+    if (done && out.way == OutputWay::beside && out.existing >= 0)
         sync_file_range(keep, static_cast<off_t>(out.sent), 0, SYNC_FILE_RANGE_WRITE);  // only advice
 #endif
     {
         const InterruptsHeld held;
         if (done && out.way == OutputWay::staged)
-            done = copy_apart(keep, output.existing, out.written);
+            done = copy_apart(keep, out.existing, out.written);
         else if (done)
             done = put_in_place(keep, out.written);
         if (done)
-            output.named.store(true);
+            out.named.store(true);
         else
             system_abandon_output();
         if (keep >= 0)
@@ -606,8 +603,11 @@ void system_abandon_output()
 {
     // Only calls that are safe in a signal handler. A file without a name,
     // and a staged output not yet written over the old, go with the process.
-    if (const char* name = output.made.exchange(nullptr))
-        unlinkat(output.made_folder.load(), name, 0);
+    SystemOutput* const out = current.load();
+    if (out == nullptr)
+        return;
+    if (const char* name = out->made.exchange(nullptr))
+        unlinkat(static_cast<int>(out->made_folder.load()), name, 0);
 }
 
 namespace {
@@ -616,7 +616,7 @@ void on_interrupt(int sig)
 {
     const int saved = errno;
     // The output has its name: the run has done its work.
-    if (output.named.load())
+    if (const SystemOutput* out = current.load(); out != nullptr && out->named.load())
         _exit(0);
     // Every interrupt is held off until the output is undone: a second
     // one (timeout signals the process and then its group) must not end

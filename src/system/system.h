@@ -4,8 +4,10 @@
 // bytes these calls move and never on the system's own conventions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // A file descriptor, or a Windows HANDLE.
@@ -57,13 +59,36 @@ struct SystemOutput {
     // of them the system was asked to write out, where it is asked.
     std::uint64_t written = 0;
     std::uint64_t sent = 0;
+
+    // What only the system's own file reads. The output's folder, held open
+    // from the start where the system can, so that the folder renamed, or
+    // its rights changed, while the run writes change nothing of where the
+    // output goes; the output's name there (its path where no folder is
+    // held); the file there, which is replaced or written over; whether the
+    // new file has no name until it takes the output's; whether it takes an
+    // existing file's attributes and rights as it replaces it; a named file
+    // of the run's, in made_folder.
+    FileHandle folder = -1;
+    std::string name;
+    FileHandle existing = -1;
+    bool unnamed = false;
+    bool replaces = false;
+    std::string made_name;
+    // What an interrupt or a fault must undo, where a signal handler can
+    // read it: the run's named file, published once whole and taken back
+    // by whoever undoes it; and whether the output has its name, after
+    // which an interrupt ends a run that has done its work.
+    std::atomic<FileHandle> made_folder{-1};
+    std::atomic<const char*> made{nullptr};
+    std::atomic<bool> named{false};
 };
 // Opens `name` as the run's output for writing, and changes no file of the
 // user's: an existing file keeps its bytes until the output is finished.
 // A symbolic link is followed to the file it names. False where it cannot
 // be written (a read-only file, a folder that does not exist, a directory,
-// links in a loop). One output at a time: it is the one that
-// system_abandon_output leaves.
+// links in a loop). One output at a time, `out` newly made and kept in
+// place until it is finished: it is the one that system_abandon_output
+// leaves.
 bool system_open_output(const char* name, SystemOutput& out);
 // Before the first byte is written, once: empties a file written in place.
 bool system_start_output(SystemOutput& out);

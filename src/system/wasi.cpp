@@ -54,15 +54,9 @@ bool system_reopen_read(const char*, FileHandle&)
 
 namespace {
 
-// The output's own state on this system, beside what SystemOutput holds
-// for the layer above: what a fault must undo, a file the run made or one
-// written in place.
-struct Output {
-    std::string name;
-    bool made = false;
-    int written_in_place = -1;
-};
-Output output;
+// The run's output (system_open_output): what a fault must undo, a file
+// the run made or one written in place (`existing`, once writing starts).
+SystemOutput* current = nullptr;
 
 }  // namespace
 
@@ -70,21 +64,24 @@ Output output;
 // one as it grows) and not every host can rename one.
 bool system_open_output(const char* name, SystemOutput& out)
 {
-    output.name = name;
+    current = &out;
+    out.name = name;
     struct stat st;
     if (stat(name, &st) == 0) {
         const int fd = open(name, O_WRONLY);
         if (fd < 0)
             return false;
         const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        out = SystemOutput{fd, regular ? OutputWay::in_place : OutputWay::stream};
+        out.file = fd;
+        out.way = regular ? OutputWay::in_place : OutputWay::stream;
         return true;
     }
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return false;
-    output.made = true;
-    out = SystemOutput{fd, OutputWay::created};
+    out.made = out.name.c_str();
+    out.file = fd;
+    out.way = OutputWay::created;
     return true;
 }
 
@@ -92,7 +89,7 @@ bool system_start_output(SystemOutput& out)
 {
     if (out.way != OutputWay::in_place)
         return true;
-    output.written_in_place = fd_of(out.file);
+    out.existing = out.file;
     return ftruncate(fd_of(out.file), 0) == 0;
 }
 
@@ -103,14 +100,14 @@ bool system_finish_output(SystemOutput& out)
     // or removed by its name alone.
     const bool closed = close(fd_of(out.file)) == 0;
     out.file = -1;
-    output.written_in_place = -1;
+    out.existing = -1;
     if (!closed) {
         if (out.way == OutputWay::in_place)
-            truncate(output.name.c_str(), 0);
+            truncate(out.name.c_str(), 0);
         system_abandon_output();
         return false;
     }
-    output.made = false;
+    out.made = nullptr;
     return true;
 }
 
@@ -122,12 +119,13 @@ bool system_restart_output(SystemOutput& out)
 
 void system_abandon_output()
 {
-    if (output.made)
-        unlink(output.name.c_str());
-    output.made = false;
-    if (output.written_in_place >= 0)
-        ftruncate(output.written_in_place, 0);
-    output.written_in_place = -1;
+    if (current == nullptr)
+        return;
+    if (const char* made = current->made.exchange(nullptr))
+        unlink(made);
+    if (current->existing >= 0)
+        ftruncate(fd_of(current->existing), 0);
+    current->existing = -1;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)

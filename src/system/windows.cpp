@@ -139,25 +139,13 @@ bool same_disk_file(HANDLE a, HANDLE b)
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// The output's own state on this system, beside what SystemOutput holds
-// for the layer above: what a fault or an interrupt must undo, under the
-// run's lock. A file the run made, which the system deletes when the run's
-// handle of it closes until it takes the output's name, so that a kill
-// leaves nothing; the file a staged output is written over; and whether
-// the output has its name.
-struct Output {
-    std::wstring made_name;
-    std::wstring name;  // where a file made beside it goes once whole
-    bool made = false;
-    bool replaces = false;  // an existing file, whose attributes and rights it takes
-    HANDLE existing = nullptr;
-    bool named = false;
-};
-Output output;
+// The run's output (system_open_output), where the console's handler
+// finds what to undo, under the run's lock.
+SystemOutput* current = nullptr;
 
 bool output_named()
 {
-    return output.named;
+    return current != nullptr && current->named;
 }
 
 // Has the file deleted when its last handle closes, or not.
@@ -172,8 +160,8 @@ HANDLE create_new(const std::wstring& name)
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-        output.made_name = name;
-        output.made = true;
+        current->made_name = narrow(name.c_str());
+        current->made = current->made_name.c_str();
         delete_on_close(h, true);  // where the file system cannot, the run deletes it itself
     }
     return h;
@@ -205,7 +193,7 @@ HANDLE make_beside(const std::wstring& prefix)
 // beside it, else in the temporary folder.
 HANDLE make_staging_file(bool in_folder)
 {
-    const HANDLE h = in_folder ? make_beside(output.name + L".unfinished-") : INVALID_HANDLE_VALUE;
+    const HANDLE h = in_folder ? make_beside(wide(current->name.c_str()) + L".unfinished-") : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE)
         return h;
     wchar_t temp[MAX_PATH + 1];
@@ -273,14 +261,23 @@ bool copy_over(HANDLE from, HANDLE to)
     return done;
 }
 
+void set_output(SystemOutput& out, HANDLE h, OutputWay way, bool synced = false)
+{
+    out.file = file_of(h);
+    out.way = way;
+    out.synced = synced;
+}
+
 }  // namespace
 
 bool system_open_output(const char* name, SystemOutput& out)
 {
-    output.name = wide(name);
+    current = &out;
+    out.name = name;
+    const std::wstring path = wide(name);
     // Opened, not emptied: it must be one that may be written. A read-only
     // file fails here.
-    const HANDLE h = CreateFileW(output.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         // A device, a pipe, and the standard output by any name are
@@ -294,18 +291,18 @@ bool system_open_output(const char* name, SystemOutput& out)
                                      DUPLICATE_SAME_ACCESS))
                     return false;
             }
-            out = SystemOutput{file_of(through), OutputWay::stream};
+            set_output(out, through, OutputWay::stream);
             return true;
         }
         // Another name of the same file would keep the old bytes: it is
         // written over, once the whole output exists.
         BY_HANDLE_FILE_INFORMATION info;
         const bool one_name = !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks <= 1;
-        const HANDLE beside = one_name ? make_beside(output.name + L".unfinished-") : INVALID_HANDLE_VALUE;
+        const HANDLE beside = one_name ? make_beside(path + L".unfinished-") : INVALID_HANDLE_VALUE;
         if (beside != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
-            output.replaces = true;
-            out = SystemOutput{file_of(beside), OutputWay::beside, true};
+            out.replaces = true;
+            set_output(out, beside, OutputWay::beside, true);
             return true;
         }
         const HANDLE staging = make_staging_file(!one_name);
@@ -313,22 +310,22 @@ bool system_open_output(const char* name, SystemOutput& out)
             CloseHandle(h);
             return false;
         }
-        output.existing = h;
-        out = SystemOutput{file_of(staging), OutputWay::staged};
+        out.existing = file_of(h);
+        set_output(out, staging, OutputWay::staged);
         return true;
     }
     // A folder that does not exist, a directory, no right to write.
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
-    HANDLE made_here = make_beside(output.name + L".unfinished-");
+    HANDLE made_here = make_beside(path + L".unfinished-");
     if (made_here != INVALID_HANDLE_VALUE) {
-        out = SystemOutput{file_of(made_here), OutputWay::beside, true};
+        set_output(out, made_here, OutputWay::beside, true);
         return true;
     }
-    made_here = create_new(output.name);
+    made_here = create_new(path);
     if (made_here == INVALID_HANDLE_VALUE)
         return false;
-    out = SystemOutput{file_of(made_here), OutputWay::created, true};
+    set_output(out, made_here, OutputWay::created, true);
     return true;
 }
 
@@ -344,16 +341,16 @@ bool system_finish_output(SystemOutput& out)
     if (out.way == OutputWay::stream)
         return CloseHandle(h) != 0;
     if (out.way == OutputWay::staged) {
-        const bool done = copy_over(h, output.existing);
+        const bool done = copy_over(h, handle_of(out.existing));
         CloseHandle(h);  // which deletes it
-        CloseHandle(output.existing);
-        output.existing = nullptr;
-        output.made = false;
-        output.named = done;
+        CloseHandle(handle_of(out.existing));
+        out.existing = -1;
+        out.made = nullptr;
+        out.named = done;
         return done;
     }
     // A new output's bytes on the disk before it takes the name.
-    if (!output.replaces && !FlushFileBuffers(h)) {
+    if (!out.replaces && !FlushFileBuffers(h)) {
         CloseHandle(h);
         system_abandon_output();
         return false;
@@ -361,10 +358,11 @@ bool system_finish_output(SystemOutput& out)
     // A new output takes its name while it is open, and is kept from then
     // on; a kill before that deletes it. Where the system renames no file
     // that is to be deleted, it is kept first.
-    if (out.way == OutputWay::beside && !output.replaces) {
-        bool put = rename_open_file(h, output.name);
+    const std::wstring path = wide(out.name.c_str());
+    if (out.way == OutputWay::beside && !out.replaces) {
+        bool put = rename_open_file(h, path);
         const bool kept = delete_on_close(h, false);
-        put = kept && (put || rename_open_file(h, output.name));
+        put = kept && (put || rename_open_file(h, path));
         if (!put)
             delete_on_close(h, true);
         const bool closed = CloseHandle(h) != 0;
@@ -372,8 +370,8 @@ bool system_finish_output(SystemOutput& out)
             system_abandon_output();
             return false;
         }
-        output.made = false;
-        output.named = true;
+        out.made = nullptr;
+        out.named = true;
         return true;
     }
     if (!delete_on_close(h, false) || !CloseHandle(h)) {
@@ -382,16 +380,17 @@ bool system_finish_output(SystemOutput& out)
     }
     if (out.way == OutputWay::beside) {
         // An existing file gives the new one its attributes and rights.
-        const bool put = (output.replaces && ReplaceFileW(output.name.c_str(), output.made_name.c_str(), nullptr,
-                                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
-                         MoveFileExW(output.made_name.c_str(), output.name.c_str(), MOVEFILE_REPLACE_EXISTING);
+        const std::wstring made = wide(out.made_name.c_str());
+        const bool put = (out.replaces && ReplaceFileW(path.c_str(), made.c_str(), nullptr,
+                                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
+                         MoveFileExW(made.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
         if (!put) {
             system_abandon_output();
             return false;
         }
     }
-    output.made = false;
-    output.named = true;
+    out.made = nullptr;
+    out.named = true;
     return true;
 }
 
@@ -403,9 +402,11 @@ bool system_restart_output(SystemOutput& out)
 
 void system_abandon_output()
 {
-    if (output.made)
-        DeleteFileW(output.made_name.c_str());  // at once, or once the run's handle is closed
-    output.made = false;
+    if (current == nullptr)
+        return;
+    if (current->made.load() != nullptr)
+        DeleteFileW(wide(current->made_name.c_str()).c_str());  // at once, or once the run's handle is closed
+    current->made = nullptr;
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
