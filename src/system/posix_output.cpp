@@ -565,17 +565,11 @@ bool system_finish_output(SystemOutput& out)
     bool done = keep >= 0 && close_checked(fd);
     if (keep < 0)
         close(fd);
-    // A new output's bytes are on the disk before it takes the name, so that
-    // a power cut leaves the whole file or none. One that replaces a file
-    // needs no wait: ext4 and btrfs write the bytes of a file renamed over
-    // another before the rename, and the run has begun to hand them on.
-    done = done && (out.way == OutputWay::staged || out.existing >= 0 || sync_data(keep));
-#if defined(SYNC_FILE_RANGE_WRITE)
-    // The rest is handed on now, not in the rename, which ext4 makes wait
-    // for it: the moment between the new file's two names stays short.
-    if (done && out.way == OutputWay::beside && out.existing >= 0)
-        sync_file_range(keep, static_cast<off_t>(out.sent), 0, SYNC_FILE_RANGE_WRITE);  // only advice
-#endif
+    // The output's bytes are on the disk before it takes the name, so that
+    // a power cut leaves the whole file, or none, or the old one. The
+    // rename over an old file does not wait for them by itself: a power cut
+    // just after it left ext4's old name short.
+    done = done && (out.way == OutputWay::staged || sync_data(keep));
     {
         const InterruptsHeld held;
         if (done && out.way == OutputWay::staged)
