@@ -6,7 +6,8 @@
 // drifts during the runs moves both sides of a ratio alike.
 //
 // With --ics, plovex-ics runs in each round too, and its own table gives its
-// time and peak memory beside plovex's.
+// time and peak memory beside plovex's, and the time of its --check of the
+// same export beside its conversion's.
 //
 // With --floor, a third table holds plovex at 1, 2 and 4 threads and at
 // every processor's (PLOVEX_THREADS), for the exports of a million lines
@@ -210,7 +211,7 @@ int main(int argc, char* argv[])
         std::fclose(f);
         const double mb = static_cast<double>(fs::file_size(in)) / 1e6;
 
-        std::vector<double> conv, cat, tac, vs_cat, vs_tac, ics_s, ics_vs;
+        std::vector<double> conv, cat, tac, vs_cat, vs_tac, ics_s, ics_vs, check_s, check_vs;
         double peak = 0, ics_peak = 0;
         for (int i = 0; i < runs; ++i) {
             const Timing c = run({"cat", in.string()}, copy, copy);
@@ -227,6 +228,10 @@ int main(int argc, char* argv[])
                 ics_s.push_back(q.seconds);
                 ics_vs.push_back(q.seconds / p.seconds);
                 ics_peak = std::max(ics_peak, q.peak_mb);
+                // The check of the same export, which writes nothing.
+                const Timing k = run({ics, "--check", in.string()}, dir / "stdout", calendar);
+                check_s.push_back(k.seconds);
+                check_vs.push_back(k.seconds / q.seconds);
             }
         }
         const double seconds = median(conv);
@@ -236,9 +241,9 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         if (!ics.empty()) {
             char row[200];
-            std::snprintf(row, sizeof row, "%10llu %9.1f %9.3f %9.1f %8.2f %10.2f %12.2f",
+            std::snprintf(row, sizeof row, "%10llu %9.1f %9.3f %9.1f %8.2f %10.2f %12.2f %9.3f %9.2f",
                           static_cast<unsigned long long>(lines), mb, median(ics_s), ics_peak, ics_peak / mb,
-                          median(ics_vs), ics_peak / peak);
+                          median(ics_vs), ics_peak / peak, median(check_s), median(check_vs));
             ics_rows.push_back(row);
         }
         if (!floor.empty() && lines >= 1'000'000) {
@@ -335,8 +340,8 @@ int main(int argc, char* argv[])
             fs::remove(d, kept);
     }
     if (!ics.empty()) {
-        std::printf("\n%10s %9s %9s %9s %8s %10s %12s\n", "lines", "input MB", "ics s", "peak MB", "peak/in",
-                    "vs plovex", "peak/plovex");
+        std::printf("\n%10s %9s %9s %9s %8s %10s %12s %9s %9s\n", "lines", "input MB", "ics s", "peak MB", "peak/in",
+                    "vs plovex", "peak/plovex", "check s", "vs ics");
         for (const std::string& row : ics_rows)
             std::printf("%s\n", row.c_str());
     }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -35,7 +36,8 @@ struct Part {
     RECORD own_records = nullptr;  // its list, once the run's store has its blocks
     std::size_t own_count = 0;
     RECORD oldest = nullptr;
-    Fault fault;  // what its thread met
+    Fault fault;                // what its thread met
+    std::vector<Fault> faults;  // the faulty lines it left out, where they are kept
 };
 
 // Right after the first line break at or after p, or end.
@@ -103,7 +105,7 @@ void number_lines(std::vector<Part>& parts, std::size_t threads)
 // lines, loaded into it, and the part's list, or its fault, if it met
 // one. The list's stretches are kept, so that the writers can walk it side
 // by side too.
-Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path)
+Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path, std::vector<Fault>* faults)
 {
     RECORD head = run_store.records;
     for (Part& part : parts) {
@@ -117,7 +119,7 @@ Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path)
         if (part.own != part.begin) {
             run_store.records = head;
             const std::size_t before = run_store.count;
-            Loader loader(&run_store, check, fast_path);
+            Loader loader(&run_store, check, fast_path, faults);
             fault = load_lines(loader, part.begin, part.own, part.first_line);
             head = run_store.records;
             if (fault)
@@ -129,6 +131,8 @@ Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path)
         run_store.count += part.own_count;
         if (part.own_count > 0)
             stretches.push_back({part.own_records, part.own_count});
+        if (faults != nullptr)
+            std::move(part.faults.begin(), part.faults.end(), std::back_inserter(*faults));
         if (part.fault) {
             fault = std::move(part.fault);
             break;
@@ -142,24 +146,24 @@ Fault join_parts(std::vector<Part>& parts, RecordCheck check, bool fast_path)
 
 }  // namespace
 
-Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path)
+Fault load_in_parts(char* input, std::size_t len, RecordCheck check, bool fast_path, std::vector<Fault>* faults)
 {
     const std::size_t threads = threads_for(len);
     if (threads == 1) {
-        Loader loader(&run_store, check, fast_path);
+        Loader loader(&run_store, check, fast_path, faults);
         return load_lines(loader, input, input + len, 1);
     }
     std::vector<Part> parts = cut_parts(input, len, parts_for(len));
     number_lines(parts, threads);
     on_threads(parts, threads, [&](Part& part) {
-        Loader loader(&part.store, check, fast_path);
+        Loader loader(&part.store, check, fast_path, faults != nullptr ? &part.faults : nullptr);
         part.fault = load_lines(loader, part.own, part.end, part.own_line);
         part.oldest = loader.oldest;
     });
-    return join_parts(parts, check, fast_path);
+    return join_parts(parts, check, fast_path, faults);
 }
 
-Fault load_new_records(RecordCheck check, bool fast_path, bool skip_mark)
+Fault load_new_records(RecordCheck check, bool fast_path, bool skip_mark, std::vector<Fault>* faults)
 {
     char* input = nullptr;
     std::size_t len = 0;
@@ -174,6 +178,6 @@ Fault load_new_records(RecordCheck check, bool fast_path, bool skip_mark)
     if (run_store.utf8_mark)
         report_fact("mark", "utf-8");
     if (run_store.utf8_mark && skip_mark)
-        return load_in_parts(input + utf8_mark.size(), len - utf8_mark.size(), check, fast_path);
-    return load_in_parts(input, len, check, fast_path);
+        return load_in_parts(input + utf8_mark.size(), len - utf8_mark.size(), check, fast_path, faults);
+    return load_in_parts(input, len, check, fast_path, faults);
 }

@@ -369,6 +369,38 @@ bool begins_with_date(std::string_view line)
 
 }  // namespace
 
+namespace {
+
+// A record just made from line `line`.
+void made_on(Loader& loader, std::uint64_t line)
+{
+    loader.newest_line_records = loader.newest_line == line ? loader.newest_line_records + 1 : 1;
+    loader.newest_line = line;
+}
+
+// Whether a faulty line's fault stops the loading; where it does not, the
+// fault is kept and every record the line gave is left out.
+bool stops(Loader& loader, Fault& fault, std::uint64_t line)
+{
+    if (loader.faults == nullptr || fault.not_an_export)
+        return true;
+    if (loader.newest_line == line) {
+        for (; loader.newest_line_records > 0; --loader.newest_line_records) {
+            if (loader.oldest == loader.store->records)
+                loader.oldest = nullptr;
+            loader.store->records = loader.store->records->next;
+            --loader.store->count;
+        }
+        loader.newest_line = 0;
+    }
+    if (loader.faulty_line != line)
+        loader.faults->push_back(std::move(fault));
+    loader.faulty_line = line;
+    return false;
+}
+
+}  // namespace
+
 Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line)
 {
     char* p = begin;
@@ -377,12 +409,14 @@ Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t fir
     char* const line = loader.line;
     while (p < end) {
         if (loader.fast_path && static_cast<unsigned char>(*p) > 0x20 && load_fast(*loader.store, p, end, date)) {
+            const std::uint64_t this_line = line_number++;
+            made_on(loader, this_line);
             if (loader.oldest == nullptr)
                 loader.oldest = loader.store->records;
             if (loader.check != nullptr)
-                if (Fault fault = loader.check(loader.store->records, line_number, date))
-                    return fault;
-            ++line_number;
+                if (Fault fault = loader.check(loader.store->records, this_line, date))
+                    if (stops(loader, fault, this_line))
+                        return fault;
             continue;
         }
         const char* q = p;
@@ -397,14 +431,21 @@ Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t fir
         RECORD r = nullptr;
         if (Fault fault = load_line(loader, line, date, r)) {
             fault.line = this_line;
-            fault.not_an_export = first_line == 1 && loader.oldest == nullptr && !begins_with_date(line);
-            return fault;
+            fault.not_an_export = first_line == 1 && loader.oldest == nullptr &&
+                                  (loader.faults == nullptr || loader.faults->empty()) && !begins_with_date(line);
+            if (stops(loader, fault, this_line))
+                return fault;
+            continue;
         }
+        made_on(loader, this_line);
         if (loader.oldest == nullptr)
             loader.oldest = r;
-        if (loader.check != nullptr)
-            if (Fault fault = loader.check(r, this_line, date))
-                return fault;
+        // The rest of a faulty line, cut at the length limit, is left out too.
+        Fault fault = loader.faulty_line == this_line ? Fault{"the rest of a faulty line", this_line} : Fault{};
+        if (!fault && loader.check != nullptr)
+            fault = loader.check(r, this_line, date);
+        if (fault && stops(loader, fault, this_line))
+            return fault;
     }
     return {};
 }

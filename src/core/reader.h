@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // The fault that `ch` was expected at p, showing the text from `context`
 // with a marker at p.
@@ -53,12 +54,26 @@ using RecordCheck = Fault (*)(RECORD r, std::uint64_t line, const DateRead& date
 // each, and the buffers the field readers read a line from (CRs dropped,
 // NUL-terminated, with room for the kernels to read past its end) and
 // decode its two texts into. Loaders on threads of their own each have one.
+// With `faults`, a faulty line does not stop the loading: its fault is
+// kept there, in input order, one a line, and the line is left out, as if
+// it were not in the export. A file whose first appointment line begins
+// with no date still stops it: it is no export.
 struct Loader {
-    Loader(RecordStore* into, RecordCheck each, bool fast) : store(into), check(each), fast_path(fast) {}
+    Loader(RecordStore* into, RecordCheck each, bool fast, std::vector<Fault>* kept = nullptr)
+        : store(into), check(each), fast_path(fast), faults(kept)
+    {
+    }
     RecordStore* store;
     RecordCheck check;
     bool fast_path;
-    RECORD oldest = nullptr;  // the first record it made: the tail of its list
+    std::vector<Fault>* faults;
+    RECORD oldest = nullptr;  // the first record it kept: the tail of its list
+    // The line of the newest record it made and how many records that line
+    // gave (a line cut at the length limit gives one a cut), so that all of
+    // a faulty line's are left out; and the last faulty line.
+    std::uint64_t newest_line = 0;
+    std::size_t newest_line_records = 0;
+    std::uint64_t faulty_line = 0;
     char line[1024 + 64];
     char note[1024];
     char flag[1024];
@@ -74,7 +89,8 @@ inline constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 inline constexpr std::size_t line_overread = 72;
 
 // Loads the lines of [begin, end) into the loader's store, the first of
-// them numbered `first_line`, up to the first faulty line. A line's bytes
+// them numbered `first_line`, up to the first faulty line (or past every
+// one, where the loader keeps their faults). A line's bytes
 // may be decoded and rewritten in place, and read up to line_overread
 // bytes past its end.
 Fault load_lines(Loader& loader, char* begin, const char* end, std::uint64_t first_line);

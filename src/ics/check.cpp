@@ -16,6 +16,7 @@ Fault bad_event(std::uint64_t line, std::string_view what)
 {
     Fault fault = fault_of({"Line ", std::to_string(line), ": ", what, "\n"});
     fault.line = line;
+    fault.calendar = true;
     return fault;
 }
 

@@ -15,6 +15,8 @@ struct [[nodiscard]] Fault {
     // The faulty line is the export's first appointment line and does not
     // begin with a date (after a byte-order mark): the file is no export.
     bool not_an_export = false;
+    // What the export holds is read, but a calendar cannot hold it.
+    bool calendar = false;
     explicit operator bool() const { return !message.empty(); }
 };
 // The fault that says the texts, one after the other.

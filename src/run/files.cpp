@@ -31,6 +31,13 @@ Fault open_run_input(const char* name)
     return {};
 }
 
+Fault await_run_input(const char* name)
+{
+    if (!await_input(fin))
+        return fault_of({"Cannot open input file '", name, "'\n"});
+    return {};
+}
+
 Fault open_run_output(const char* input, const char* name)
 {
     // Opening the output would empty the input before it is read.

@@ -14,6 +14,9 @@ int run_program(int argc, char* argv[], Fault (*run)(int, char*[]), std::string_
 // Opens fin, or "Cannot open input file '%s'" (or, for a file too large to
 // be held in memory, the message that memory ran out).
 Fault open_run_input(const char* name);
+// Waits until fin can be read (a FIFO: has a writer), for a run that
+// opens no output; else "Cannot open input file '%s'".
+Fault await_run_input(const char* name);
 // After the same-file guard ("Output file '%s' is the input file") and
 // once the input can be read (a FIFO: has a writer), opens fout, or
 // "Cannot open output file '%s'".

@@ -14,19 +14,26 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 std::string usage_text(const char* prog)
 {
     const std::string text = std::string("Usage: ") + prog +
-                             " [-c CODEPAGE] <.ozw file> <.ics file>\n"
+                             " [-c CODEPAGE] [--skip-faulty] <.ozw file> <.ics file>\n"
+                             "       " +
+                             prog +
+                             " --check <.ozw file>\n"
                              "Converts a schedule export into an iCalendar file, one event an appointment.\n"
                              "\n"
-                             "  -c CODEPAGE  the export's code page: 437, 850, 1252 or utf-8; without it,\n"
-                             "               utf-8 when every text is valid UTF-8, else 437\n"
-                             "  --help       shows this text\n"
-                             "  --version    shows the version\n";
+                             "  -c CODEPAGE    the export's code page: 437, 850, 1252 or utf-8; without it,\n"
+                             "                 utf-8 when every text is valid UTF-8, else 437\n"
+                             "  --check        names every faulty line of the export, and writes nothing\n"
+                             "  --skip-faulty  writes the calendar of every line that can be read, and\n"
+                             "                 names the faulty lines it leaves out\n"
+                             "  --help         shows this text\n"
+                             "  --version      shows the version\n";
     return text;
 }
 
@@ -80,10 +87,35 @@ Fault stamp(std::int64_t& seconds)
     return {};
 }
 
+// What the run is asked for: a calendar, a calendar of the lines that can
+// be read, or only the faulty lines.
+enum class Mode { convert, skip_faulty, check };
+
+// A faulty line as --check and --skip-faulty name it: its number, then the
+// diagnostic a conversion gives, marked where it is the calendar's.
+void name_faulty_line(const Fault& fault)
+{
+    const std::string line = std::to_string(fault.line);
+    if (fault.calendar) {
+        // Its message already begins with the line: "Line N: ...".
+        const std::size_t what = fault.message.find(": ");
+        write_error({"Line ", line, ", in a calendar: ", std::string_view(fault.message).substr(what + 2)});
+        return;
+    }
+    const std::string_view message = fault.message;
+    write_error({"Line ", line, ": ", message, message.ends_with('\n') ? "" : "\n"});
+}
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 Fault run(int argc, char* argv[])
 {
     const char* const prog = argc > 0 && argv[0] != nullptr ? argv[0] : "plovex-ics";
     CodePage code_page = CodePage::detect;
+    Mode mode = Mode::convert;
     const char* files[2] = {nullptr, nullptr};
     int count = 0;
     bool options = true;
@@ -95,6 +127,10 @@ Fault run(int argc, char* argv[])
             return say(usage_text(prog));
         } else if (options && arg == "--version") {
             return say("plovex-ics " + std::string(plovex_version) + "\n");
+        } else if (options && arg == "--check" && mode == Mode::convert) {
+            mode = Mode::check;
+        } else if (options && arg == "--skip-faulty" && mode == Mode::convert) {
+            mode = Mode::skip_faulty;
         } else if (options && arg.starts_with("-c")) {
             const char* name = arg.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
             if (name == nullptr)
@@ -109,23 +145,41 @@ Fault run(int argc, char* argv[])
             return wrong_command_line(prog);
         }
     }
-    if (count < 2)
+    if (count != (mode == Mode::check ? 1 : 2))
         return wrong_command_line(prog);
     std::int64_t when = 0;
     if (Fault fault = stamp(when))
         return fault;
     if (Fault fault = open_run_input(files[0]))
         return fault;
-    if (Fault fault = open_run_output(files[0], files[1]))
+    if (mode == Mode::check) {
+        if (Fault fault = await_run_input(files[0]))
+            return fault;
+    } else if (Fault fault = open_run_output(files[0], files[1])) {
         return fault;
+    }
     // A byte-order mark says the texts are UTF-8, where no code page is
-    // named.
-    if (Fault fault = load_new_records(check_event, true, true))
+    // named. A memory, read or write fault ends the run in every mode.
+    std::vector<Fault> faulty;
+    if (Fault fault = load_new_records(check_event, true, true, mode == Mode::convert ? nullptr : &faulty))
         return fault;
+    for (const Fault& fault : faulty)
+        name_faulty_line(fault);
+    const std::string lines = counted(faulty.size(), "faulty line", "faulty lines");
+    const std::string appointments = counted(run_store.count, "appointment", "appointments");
+    if (mode == Mode::check) {
+        if (faulty.empty()) {
+            write_error({"No faulty line in '", files[0], "': ", appointments, "\n"});
+            return {};
+        }
+        return fault_of({lines, " in '", files[0], "'; ", appointments, " can be read\n"});
+    }
     if (run_store.utf8_mark && code_page == CodePage::detect)
         code_page = CodePage::utf8;
     if (Fault fault = write_calendar(code_page, when))
         return fault;
+    if (mode == Mode::skip_faulty)
+        write_error({appointments, " written to '", files[1], "'; ", lines, " left out\n"});
     report_fact("count", run_store.count);
     return {};
 }

@@ -3,6 +3,7 @@
 // Its text conversion also on its own, against iconv.
 #include "generate.h"
 #include "ics/text.h"
+#include "support/exports.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
 #include "support/support.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -619,11 +621,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, IcsFault, testing::ValuesIn(faults()), [](const 
 
 TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
 {
-    const std::string usage_text = "Usage: plovex-ics [-c CODEPAGE] <.ozw file> <.ics file>" + nl +
+    const std::string usage_text = "Usage: plovex-ics [-c CODEPAGE] [--skip-faulty] <.ozw file> <.ics file>" + nl +
+                                   "       plovex-ics --check <.ozw file>" + nl +
                                    "Converts a schedule export into an iCalendar file, one event an appointment." + nl +
-                                   nl + "  -c CODEPAGE  the export's code page: 437, 850, 1252 or utf-8; without it," +
-                                   nl + "               utf-8 when every text is valid UTF-8, else 437" + nl +
-                                   "  --help       shows this text" + nl + "  --version    shows the version" + nl;
+                                   nl +
+                                   "  -c CODEPAGE    the export's code page: 437, 850, 1252 or utf-8; without it," +
+                                   nl + "                 utf-8 when every text is valid UTF-8, else 437" + nl +
+                                   "  --check        names every faulty line of the export, and writes nothing" + nl +
+                                   "  --skip-faulty  writes the calendar of every line that can be read, and" + nl +
+                                   "                 names the faulty lines it leaves out" + nl +
+                                   "  --help         shows this text" + nl + "  --version      shows the version" + nl;
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -644,6 +651,17 @@ TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
         {{"missing.ozw", "out.ics"}, 1, "", "Cannot open input file 'missing.ozw'" + nl, false},
         {{"in.ozw", "in.ozw"}, 1, "", "Output file 'in.ozw' is the input file" + nl, false},
         {{"in.ozw", "nodir/out.ics"}, 1, "", "Cannot open output file 'nodir/out.ics'" + nl, false},
+        {{"--check", "in.ozw"}, 0, "", "No faulty line in 'in.ozw': 1 appointment" + nl, false},
+        {{"--check"}, 1, "", usage_text, false},
+        {{"--check", "in.ozw", "out.ics"}, 1, "", usage_text, false},
+        {{"--check", "--skip-faulty", "in.ozw", "out.ics"}, 1, "", usage_text, false},
+        {{"--check", "missing.ozw"}, 1, "", "Cannot open input file 'missing.ozw'" + nl, false},
+        {{"--skip-faulty", "in.ozw"}, 1, "", usage_text, false},
+        {{"--skip-faulty", "in.ozw", "out.ics"},
+         0,
+         "",
+         "1 appointment written to 'out.ics'; 0 faulty lines left out" + nl,
+         true},
     };
     for (const Case& c : cases) {
         Sandbox box;
@@ -658,6 +676,123 @@ TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
         EXPECT_EQ(fs::exists(box / "out.ics"), c.converts) << shown;
         EXPECT_EQ(read_bytes(box / "in.ozw"), example);
     }
+}
+
+// A damaged export: --check names every faulty line, with its number and
+// the diagnostic a conversion gives, the calendar's marked; --skip-faulty
+// writes the calendar of the export with those lines removed, the same
+// bytes, UIDs and all. At one thread and at every count the parts give.
+TEST(IcsRun, CheckAndSkipFaultyNameEveryFaultyLineAndGiveTheRest)
+{
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
+    // Each faulty line, and how it is named after "Line N": as a conversion
+    // of it alone words it. The last is longer than a line is read at once:
+    // its first cut is an appointment, its rest is not, and both go.
+    struct Faulty {
+        std::string line;   // its CR LF and all
+        std::string named;  // after "Line N"
+    };
+    const std::string long_line = line_with("Long");
+    std::vector<Faulty> kinds;
+    for (const std::string& line : {std::string("19960527,\"9:30\"10:00\",\"9:15\",\"Broken\",\"Y\"\r\n"),
+                                    std::string("19960231,\"9:30\",\"10:00\",\"9:15\",\"Feb 31\",\"Y\"\r\n"),
+                                    std::string("19960527,\"9:30\",\"10:00\"\r\n"),
+                                    long_line.substr(0, long_line.size() - 2) + std::string(1100, 'x') + "\r\n"}) {
+        const IcsRun alone = run_ics(line);
+        EXPECT_EQ(alone.result.status, 1) << line;
+        const std::string& err = alone.result.err;
+        kinds.push_back({line, err.starts_with("Line 1: ") ? ", in a calendar: " + err.substr(8) : ": " + err});
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t lines;  // of the export, generated
+        std::uint64_t every;  // a faulty line every so many, from the first
+        std::uint64_t first;  // the first faulty line
+    } const cases[] = {
+        {"one faulty line", 5000, 5000, 2500},
+        {"three faulty lines", 5000, 2400, 100},
+        {"a thousand faulty lines among a hundred thousand", 100000, 100, 7},
+        {"every line faulty", 30, 1, 1},
+    };
+    for (const Case& c : cases) {
+        std::istringstream lines(generated(c.lines));
+        std::string damaged, clean, named, line;
+        std::uint64_t faulty = 0, kept = 0;
+        for (std::uint64_t n = 1; std::getline(lines, line); ++n) {
+            if (n >= c.first && (n - c.first) % c.every == 0) {
+                const Faulty& k = kinds[faulty++ % kinds.size()];
+                damaged += k.line;
+                named += "Line " + std::to_string(n) + k.named;
+            } else {
+                damaged += line + "\n";
+                clean += line + "\n";
+                ++kept;
+            }
+        }
+        const std::string lines_text = std::to_string(faulty) + (faulty == 1 ? " faulty line" : " faulty lines");
+        const std::string kept_text = std::to_string(kept) + (kept == 1 ? " appointment" : " appointments");
+        const IcsRun whole = run_ics(clean);
+        ASSERT_EQ(whole.result.status, 0) << c.name << ": " << whole.result.err;
+        for (const char* threads : {"1", "2", "4", "15"}) {
+            const std::string what = std::string(c.name) + ", " + threads + " threads";
+            Sandbox box;
+            write_bytes(box / "in.ozw", damaged);
+            const Start check{.args = {"--check", "in.ozw"},
+                              .program = PLOVEX_ICS_PATH,
+                              .argv0 = "plovex-ics",
+                              .env = {{"PLOVEX_THREADS", threads}}};
+            const Result checked = box.run(check);
+            EXPECT_EQ(checked.status, 1) << what;
+            EXPECT_EQ(checked.err, named + lines_text + " in 'in.ozw'; " + kept_text + " can be read" + nl) << what;
+            EXPECT_EQ(files_in(box.dir()), std::vector<std::string>{"in.ozw"}) << what << ": a check writes nothing";
+            Start skip = check;
+            skip.args = {"--skip-faulty", "in.ozw", "out.ics"};
+            skip.env.push_back({"SOURCE_DATE_EPOCH", "0"});
+            const Result skipped = box.run(skip);
+            EXPECT_EQ(skipped.status, 0) << what;
+            EXPECT_EQ(skipped.err, named + kept_text + " written to 'out.ics'; " + lines_text + " left out" + nl)
+                << what;
+            EXPECT_TRUE(same_bytes(read_bytes(box / "out.ics"), *whole.ics)) << what;
+        }
+    }
+}
+
+// What is no export stays no export, and a write fault a fault, in either
+// mode, leaving the old calendar as it was.
+TEST(IcsRun, CheckAndSkipFaultyKeepEveryOtherFault)
+{
+    const std::string csv =
+        "\"19960527\",\"0930\",\"1000\",\"1\",\"0915\",\"x\",\"x\",\"\",\"19960527\",\"0\",\"0\"\r\n";
+    const Result today = run_ics(csv).result;
+    ASSERT_EQ(today.status, 1);
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--check"}, {"--skip-faulty"}}) {
+        const IcsRun run =
+            mode[0] == "--check"
+                ? IcsRun{[&] {
+                             Sandbox box;
+                             write_bytes(box / "in.ozw", csv);
+                             return box.run(Start{
+                                 .args = {"--check", "in.ozw"}, .program = PLOVEX_ICS_PATH, .argv0 = "plovex-ics"});
+                         }(),
+                         std::nullopt}
+                : run_ics(csv, mode, {{"SOURCE_DATE_EPOCH", "0"}}, "an older calendar\r\n");
+        EXPECT_EQ(run.result.status, 1) << mode[0];
+        EXPECT_EQ(run.result.err, today.err) << mode[0] << ": the same words as a conversion";
+        if (run.ics) {
+            EXPECT_EQ(*run.ics, "an older calendar\r\n") << mode[0];
+        }
+    }
+    Sandbox box;
+    write_bytes(box / "in.ozw", generated(20000) + line_with("x").substr(0, 20) + "\r\n");
+    write_bytes(box / "out.ics", "an older calendar\r\n");
+    const Result full = box.run(Start{.args = {"--skip-faulty", "in.ozw", "out.ics"},
+                                      .program = PLOVEX_ICS_PATH,
+                                      .argv0 = "plovex-ics",
+                                      .file_size = 100000});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(full.err.ends_with("Cannot write output file 'out.ics'" + nl)) << full.err;
+    EXPECT_EQ(read_bytes(box / "out.ics"), "an older calendar\r\n");
 }
 
 // The code pages' tables, against the C library's own conversion of every

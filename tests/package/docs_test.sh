@@ -51,7 +51,9 @@ check "$plovex_text" "Cannot open input file '" "Cannot open output file '" "Can
 check "$ics_text" " is not a calendar date" " is outside 1900 to 2155" ": the date is missing" \
   ": the date lacks its month or day" ": the start time is negative" ": the end time is negative" \
   ": the alarm time is negative" "Unknown code page '" "': use 437, 850, 1252 or utf-8" \
-  "SOURCE_DATE_EPOCH is not a count of seconds: '" "Cannot write standard output"
+  "SOURCE_DATE_EPOCH is not a count of seconds: '" "Cannot write standard output" ", in a calendar:" \
+  " faulty lines in '" " appointments can be read" "No faulty line in '" " appointments written to '" \
+  " faulty lines left out"
 
 # The README's first screen says what the programs do, how to install
 # them and how to run them; every page it links to is there.
