@@ -2,8 +2,8 @@
 // moves (jobs.js). What it says comes from words.js.
 import { baseOf, fileName } from "./jobs.js";
 import {
-  cancelLabel, cancelledText, convertingText, fileOfText, partsText, removeLabel, renamedText, sizeText, tableLabel,
-  tableTitle, tooLargeText, unofferedLead, waitingText, whatOf,
+  cancelLabel, cancelledText, convertingText, fileOfText, partsText, removeLabel, renamedText, sameFileText, sizeText,
+  tableLabel, tableTitle, tooLargeText, unofferedLead, waitingText, whatOf,
 } from "./words.js";
 
 const byId = (id) => document.getElementById(id);
@@ -21,10 +21,6 @@ export function newCard(job, { onCancel, onRemove }) {
   part(job, ".cancel").setAttribute("aria-label", cancelLabel(name));
   part(job, ".remove").setAttribute("aria-label", removeLabel(name));
   part(job, "progress").setAttribute("aria-label", convertingText(name));
-  if (job.base !== baseOf(job.file.name)) {
-    part(job, ".renamed").textContent = renamedText(job.base);
-    part(job, ".renamed").hidden = false;
-  }
   part(job, ".cancel").addEventListener("click", () => onCancel(job));
   part(job, ".remove").addEventListener("click", () => onRemove(job));
   showStage(job, waitingText, 0);
@@ -104,7 +100,7 @@ function showPreview(job, rows, fromCalendar) {
   // The title stays the box's width, where the table may be wider and
   // scroll; each table's region has a name of its own, as a landmark must.
   part(job, ".table-title").textContent = tableTitle(fromCalendar);
-  part(job, ".table").setAttribute("aria-label", tableLabel(job.file.name, job.id));
+  part(job, ".table").setAttribute("aria-label", tableLabel(job.file.name, job.base));
   part(job, ".table").hidden = part(job, ".table-title").hidden = rows.length === 0;
 }
 
@@ -117,6 +113,15 @@ export function showDone(job, verdict, rows, note) {
   if (verdict.faults.ics) showFault(job, ".ics-fault", verdict.faults.ics);
   part(job, ".count").textContent = verdict.count || "";
   if (!verdict.made) return;
+  if (job.sameAs) {
+    part(job, ".renamed").textContent = sameFileText(job.file.name);
+    part(job, ".renamed").hidden = false;
+    return;
+  }
+  if (job.base !== baseOf(job.file.name)) {
+    part(job, ".renamed").textContent = renamedText(job.base);
+    part(job, ".renamed").hidden = false;
+  }
   for (const [extension, result] of [["ics", ics], ["csv", csv]]) {
     if (result.status !== 0) continue;
     if (result.files) offer(job, extension, result);

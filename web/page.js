@@ -8,7 +8,8 @@ import { Progress, baseFor, busy, move } from "./jobs.js";
 import { previewRows } from "./preview.js";
 import { Message } from "./protocol.js";
 import {
-  batchSummary, cancelledSaid, codePageNote, convertingText, downloadAllText, readyText, removedSaid, verdictOf, whatOf,
+  batchSummary, cancelledSaid, codePageNote, convertingText, downloadAllText, readyText, removedSaid, sameFileText,
+  verdictOf, whatOf,
 } from "./words.js";
 
 const $ = (id) => document.getElementById(id);
@@ -45,8 +46,7 @@ let nextId = 1;
 
 function add(files, folders = new Set()) {
   for (const file of files) {
-    const job = { id: nextId++, file, base: baseFor(jobs.map((j) => j.base), file.name), state: "waiting",
-      workers: [], urls: [],
+    const job = { id: nextId++, file, base: null, sameAs: null, state: "waiting", workers: [], urls: [],
       folder: folders.has(file) };
     $("jobs").append(newCard(job, { onCancel: cancel, onRemove: remove }));
     jobs.push(job);
@@ -111,11 +111,21 @@ function stopWorkers(job) {
   job.workers = [];
 }
 
+// The same file, as the browser gives it, converted the same way: its
+// files would be those of the earlier card.
+const sameFile = (a, b) => a.file.name === b.file.name && a.file.size === b.file.size &&
+  a.file.lastModified === b.file.lastModified && a.codePage === b.codePage;
+
 function finish(job) {
   stopWorkers(job);
   move(job, "done");
   const name = job.file.name;
   job.verdict = verdictOf(name, job.results);
+  // A name is taken by a card that gives files, and only then; the same
+  // file again gives none of its own.
+  const giving = jobs.filter((j) => j !== job && j.state === "done" && j.verdict.made && !j.sameAs);
+  job.sameAs = job.verdict.made ? giving.find((j) => sameFile(j, job)) ?? null : null;
+  job.base = job.verdict.made && !job.sameAs ? baseFor(giving.map((j) => j.base), name) : null;
   const { csv, ics } = job.results;
   let rows = null, note = "";
   if (job.verdict.made && csv && ics) {
@@ -123,8 +133,8 @@ function finish(job) {
     if (ics.status === 0) note = codePageNote(ics.facts, job.codePage, job.keptCodePage);
   }
   showDone(job, job.verdict, rows, note);
-  const offered = [["ics", ics], ["csv", csv]].filter(([, r]) => r && r.status === 0 && r.files);
-  announce(readyText(job.verdict.said, offered.map(([extension]) => whatOf(extension))));
+  const offered = job.base === null ? [] : [["ics", ics], ["csv", csv]].filter(([, r]) => r && r.status === 0 && r.files);
+  announce(job.sameAs ? sameFileText(name) : readyText(job.verdict.said, offered.map(([extension]) => whatOf(extension))));
   next();
 }
 
@@ -159,7 +169,7 @@ function redo(job) {
   stopWorkers(job);
   for (const url of job.urls) URL.revokeObjectURL(url);
   move(job, "waiting");
-  Object.assign(job, { id: nextId++, urls: [], results: {}, verdict: null });
+  Object.assign(job, { id: nextId++, urls: [], results: {}, verdict: null, base: null, sameAs: null });
   const old = job.card;
   old.replaceWith(newCard(job, { onCancel: cancel, onRemove: remove }));
   batch.push(job);

@@ -1,3 +1,5 @@
+import { baseOf } from "./jobs.js";
+
 // All the page says, in one place: what a card says of the programs'
 // results (their status, their message and the facts they reported), of
 // its files and its state, and what is said aloud. Nothing here is worked
@@ -91,11 +93,19 @@ export function verdictOf(name, results) {
 }
 
 // What is said once a batch of several exports is done.
+// What is said once a batch of several exports is done, as their cards
+// say it: converted, no appointments, the same file as a card above,
+// could not be, cancelled.
 export function batchSummary(jobs) {
-  const converted = jobs.filter((j) => j.state === "done" && j.verdict.whole).length;
+  const done = jobs.filter((j) => j.state === "done");
+  const converted = done.filter((j) => j.verdict.whole && j.verdict.made && !j.sameAs).length;
+  const empty = done.filter((j) => j.verdict.whole && !j.verdict.made).length;
+  const same = done.filter((j) => j.sameAs).length;
   const cancelled = jobs.filter((j) => j.state === "cancelled").length;
-  const failed = jobs.length - converted - cancelled;
+  const failed = jobs.length - converted - empty - same - cancelled;
   const counts = [`${converted} converted`];
+  if (empty > 0) counts.push(`${empty} without appointments`);
+  if (same > 0) counts.push(`${same} the same as one above`);
   if (failed > 0) counts.push(`${failed} could not be`);
   if (cancelled > 0) counts.push(`${cancelled} cancelled`);
   return `${jobs.length} exports: ${counts.join(", ")}.`;
@@ -110,7 +120,11 @@ export const renamedText = (base) =>
 export const fileOfText = (i, count) => `, file ${i + 1} of ${count}`;
 export const cancelLabel = (name) => `Cancel ${name}`;
 export const removeLabel = (name) => `Remove ${name}`;
-export const tableLabel = (name, id) => `The first appointments of ${name}, export ${id}`;
+// Named by the card's file, and where two cards have one name, by the name
+// its files take, which no other card's have.
+export const tableLabel = (name, base) =>
+  base === baseOf(name) ? `The first appointments of ${name}` : `The first appointments of ${name}, as ${base}`;
+export const sameFileText = (name) => `${name} is the same file as a card above, converted alike: its files are there.`;
 export const unofferedLead = (extension) =>
   extension === "csv" ? "The CSV file could not be offered:" : "The calendar could not be offered:";
 export const whatOf = (extension) => (extension === "csv" ? "the CSV file" : "the calendar");

@@ -179,8 +179,12 @@ test('a job moves only as its states allow; its bar never goes back; its files\'
   assert.equal(baseFor(['EXPORT (2)'], 'EXPORT.OZW'), 'EXPORT');
   assert.equal(baseFor(['EXPORT', 'EXPORT (3)'], 'EXPORT.OZW'), 'EXPORT (2)');
   assert.equal(fileName('EXPORT (2)', 'ics', 1, 3), 'EXPORT (2)-2.ics');
-  const done = (whole) => ({ state: 'done', verdict: { whole } });
-  assert.equal(batchSummary([...Array(18).fill(done(true)), done(false), done(false)]),
+  const done = (whole, made = true, sameAs = null) => ({ state: 'done', verdict: { whole, made }, sameAs });
+  assert.equal(batchSummary([...Array(18).fill(done(true)), done(false, false), done(false, false)]),
     '20 exports: 18 converted, 2 could not be.');
   assert.equal(batchSummary([done(true), { state: 'cancelled' }]), '2 exports: 1 converted, 1 cancelled.');
+  // As the cards say it: an export without appointments gives no file, and
+  // the same file again gives none of its own.
+  assert.equal(batchSummary([done(true), done(true, false), done(true, true, {})]),
+    '3 exports: 1 converted, 1 without appointments, 1 the same as one above.');
 });

@@ -282,6 +282,50 @@ test('an export with no appointment line says so and offers nothing', async () =
     assert.equal(await visible(tab, `${card(k)} .csv-link`), false);
     assert.equal(await visible(tab, `${card(k)} .ics-link`), false);
   }
+  // The status line says what the cards say.
+  assert.equal(await text(tab, '#announce'), '2 exports: 0 converted, 2 without appointments.');
+  await choose(tab, [['EMPTY.OZW', '']]);
+  assert.equal(await text(tab, '#announce'), 'No appointments in EMPTY.OZW: it holds no appointment line.');
+  await tab.context.close();
+});
+
+// A name is taken only by a card that gives files; the same file given
+// twice is said to be the same and given once; each table is named by its
+// card, never by a count of the page's own.
+test('names, the same file twice and the tables\' names go by what each card gives', async () => {
+  const tab = await open();
+  await choose(tab, [['SCHEDULE.OZW', Buffer.from('19960527,"9:30"\r\n', 'latin1')]]);
+  await choose(tab, [['SCHEDULE.OZW', example]]);
+  assert.equal(await visible(tab, `${card(1)} .renamed`), false, 'a card without files takes no name');
+  assert.equal(await visible(tab, `${card(2)} .renamed`), false);
+  assert.deepEqual(await tab.page.$$eval(`${card(2)} .download`, (as) => as.map((a) => a.download)),
+    ['SCHEDULE.ics', 'SCHEDULE.csv']);
+  await choose(tab, [['EXPORT.OZW', example]]);
+  await choose(tab, [['EXPORT.CSV', native(plovex, example).output]]);
+  assert.match(await text(tab, `${card(4)} .csv-fault .fault-lead`), /is not an organizer's export/);
+  assert.equal(await visible(tab, `${card(4)} .renamed`), false, 'no files, no name');
+  const [twice] = filesOf([['TWICE.OZW', example]]);
+  for (const n of [5, 6]) {
+    await (await tab.page.$('#file')).uploadFile(twice);
+    await done(tab, n);
+  }
+  assert.equal(await text(tab, `${card(6)} .renamed`),
+    'TWICE.OZW is the same file as a card above, converted alike: its files are there.');
+  assert.equal(await text(tab, '#announce'), 'TWICE.OZW is the same file as a card above, converted alike: its files are there.');
+  assert.equal(await tab.page.$$eval(`${card(6)} .download:not([hidden])`, (as) => as.length), 0);
+  assert.equal(await text(tab, '#download-all'), 'Download all (6 files)', 'each file once');
+  // Two cards of one name, and a new code page that redoes both.
+  const termine = (text) => Buffer.from(`20240108,"9:00","9:30","8:45","${text}","Y"\r\n`, 'latin1');
+  await choose(tab, [['TERMINE.OZW', termine('Caf\x82')]]);
+  await choose(tab, [['TERMINE.OZW', termine('R\x81ckruf')]]);
+  await tab.page.select('#codepage', '850');
+  await done(tab, 8);
+  const labels = await tab.page.$$eval('#jobs .table:not([hidden])', (ts) => ts.map((t) => t.getAttribute('aria-label')));
+  assert.equal(new Set(labels).size, labels.length, 'no two tables alike');
+  for (const label of labels) assert.doesNotMatch(label, /export \d/);
+  assert.ok(labels.includes('The first appointments of TERMINE.OZW'));
+  assert.ok(labels.includes('The first appointments of TERMINE.OZW, as TERMINE (2)'));
+  assert.deepEqual(await accessibility(tab), [], 'the page with these cards');
   await tab.context.close();
 });
 
@@ -362,8 +406,10 @@ test('three exports at once, dropped beside the zone, give three results, each r
 test('a batch: Download all waits for it, names are told apart, one summary is said, a card can be removed', async () => {
   const tab = await open();
   const faulty = Buffer.from('19960527,"9:30"\r\n', 'latin1');
+  // Two exports of one name, from two folders: other bytes, other files.
+  const other = Buffer.concat([example, example]);
   const named = Array.from({ length: 20 }, (_, i) => [i === 0 || i === 1 ? 'EXPORT.OZW' : `e${i}.ozw`,
-    i === 5 || i === 9 ? faulty : example]);
+    i === 5 || i === 9 ? faulty : i === 1 ? other : example]);
   // Under way, the button is there but off: looked at each time the page
   // changes, since a small batch may be done before a test could look.
   await tab.page.evaluate(() => {
@@ -385,7 +431,7 @@ test('a batch: Download all waits for it, names are told apart, one summary is s
   assert.equal(await text(tab, '#announce'), '20 exports: 18 converted, 2 could not be.');
   // Two exports of one name from two folders: their files are told apart.
   await expectNative(tab, 1, 'EXPORT.OZW', example);
-  await expectNative(tab, 2, 'EXPORT.OZW', example, '', 'EXPORT (2)');
+  await expectNative(tab, 2, 'EXPORT.OZW', other, '', 'EXPORT (2)');
   assert.ok(await visible(tab, `${card(2)} .renamed`));
   assert.match(await text(tab, `${card(2)} .renamed`), /named EXPORT \(2\)/);
   // The help is still where people look first, not below twenty cards.
