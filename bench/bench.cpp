@@ -82,7 +82,8 @@ Timing run(const std::vector<std::string>& args,
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (!std::freopen(out.c_str(), "wb", stdout))
+        // What a run says on standard error goes there too.
+        if (!std::freopen(out.c_str(), "wb", stdout) || dup2(fileno(stdout), 2) < 0)
             _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
