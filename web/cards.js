@@ -2,8 +2,9 @@
 // moves (jobs.js). What it says comes from words.js.
 import { baseOf, fileName } from "./jobs.js";
 import {
-  cancelLabel, cancelledText, convertingText, fileOfText, partsText, removeLabel, renamedText, sameFileText, sizeText,
-  tableLabel, tableTitle, tooLargeText, unofferedLead, waitingText, whatOf,
+  cancelLabel, cancelledText, convertingText, faultyLead, faultyMore, fileOfText, partsText, removeLabel, renamedText,
+  restBase, restButton, restKind, restNote, sameFileText, shownFaulty, sizeText, tableLabel, tableTitle, tooLargeText,
+  unofferedLead, waitingText, whatOf,
 } from "./words.js";
 
 const byId = (id) => document.getElementById(id);
@@ -14,7 +15,7 @@ export function announce(text) {
 }
 
 // A new card for the job, waiting its turn; its controls named by its file.
-export function newCard(job, { onCancel, onRemove }) {
+export function newCard(job, { onCancel, onRemove, onRest }) {
   job.card = byId("job-template").content.firstElementChild.cloneNode(true);
   const name = job.file.name;
   part(job, ".job-name").textContent = name;
@@ -23,6 +24,7 @@ export function newCard(job, { onCancel, onRemove }) {
   part(job, "progress").setAttribute("aria-label", convertingText(name));
   part(job, ".cancel").addEventListener("click", () => onCancel(job));
   part(job, ".remove").addEventListener("click", () => onRemove(job));
+  part(job, ".rest").addEventListener("click", () => onRest(job));
   showStage(job, waitingText, 0);
   return job.card;
 }
@@ -58,16 +60,17 @@ function showFault(job, selector, { lead, message, folded }) {
 }
 
 // The output's files, each a link; a file too large for one download
-// comes in several: EXPORT-1.ics, EXPORT-2.ics and so on.
-function offer(job, extension, result) {
-  const template = part(job, `.${extension}-link`);
+// comes in several: EXPORT-1.ics, EXPORT-2.ics and so on. `kind` is ""
+// for the export's files, "rest-" for those of its rest.
+function offer(job, extension, result, kind = "", base = job.base) {
+  const template = part(job, `.${kind}${extension}-link`);
   const files = result.files;
   const several = files.length > 1;
   const blank = template.cloneNode(true);
   let after = template;
   files.forEach(({ blob, size }, i) => {
     const link = i === 0 ? template : blank.cloneNode(true);
-    const name = fileName(job.base, extension, i, files.length);
+    const name = fileName(base, extension, i, files.length);
     const url = URL.createObjectURL(blob);
     job.urls.push(url);
     link.href = url;
@@ -80,7 +83,7 @@ function offer(job, extension, result) {
     after = link;
   });
   if (several) {
-    const note = part(job, `.${extension}-parts`);
+    const note = part(job, `.${kind}${extension}-parts`);
     note.textContent = partsText(extension, result.size, files.length);
     note.hidden = false;
   }
@@ -132,3 +135,53 @@ export function showDone(job, verdict, rows, note) {
   part(job, ".code-page-note").hidden = note === "";
   if (rows) showPreview(job, rows, ics.status === 0);
 }
+
+// Every faulty line of a faulty export, the first few in full, and what
+// asks for the files of the rest.
+export function showFaulty(job, faulty, readable) {
+  const box = part(job, ".faulty");
+  box.hidden = false;
+  box.setAttribute("role", "alert");
+  part(job, ".faulty-lead").textContent = faultyLead(job.file.name, faulty.length, readable);
+  for (const { text } of faulty.slice(0, shownFaulty)) {
+    const li = document.createElement("li");
+    const pre = document.createElement("pre");
+    pre.className = "message";
+    pre.textContent = text;
+    li.append(pre);
+    part(job, ".faulty-lines").append(li);
+  }
+  part(job, ".faulty-more").textContent = faultyMore(faulty.length - shownFaulty);
+  part(job, ".faulty-more").hidden = faulty.length <= shownFaulty;
+  part(job, ".rest").textContent = restButton(readable);
+  part(job, ".rest").hidden = readable === 0;
+}
+
+// The files of the rest, once made: offered beside what the card says of
+// the lines they leave out.
+export function showRest(job, { csv, ics }, left) {
+  part(job, ".rest").hidden = true;
+  ended(job);
+  const base = restBase(job.base);
+  // Links of their own, made as the export's are, told apart by their words.
+  const files = part(job, ".rest-files");
+  for (const extension of ["ics", "csv"]) {
+    const link = part(job, `.${extension}-link`).cloneNode(true);
+    link.className = `download rest-${extension}-link`;
+    link.hidden = true;
+    link.removeAttribute("href");
+    link.removeAttribute("download");
+    link.querySelector(".kind").textContent = restKind(extension);
+    files.append(link);
+  }
+  files.hidden = false;
+  for (const [extension, result] of [["ics", ics], ["csv", csv]]) {
+    if (result.status !== 0) continue;
+    if (result.files) offer(job, extension, result, "rest-", base);
+    else showFault(job, `.${extension}-fault`,
+      { lead: unofferedLead(extension), message: tooLargeText(whatOf(extension), job.file.name, result.size) });
+  }
+  part(job, ".rest-note").textContent = restNote(ics.facts.count, left);
+  part(job, ".rest-note").hidden = false;
+}
+

@@ -3,13 +3,13 @@
 // two workers side by side, one a program; each export gets its own card
 // (cards.js) with what the programs made of it (jobs.js). Nothing leaves
 // the computer: the page's policy forbids every connection.
-import { announce, newCard, showCancelled, showDone, showStage } from "./cards.js";
+import { announce, newCard, showCancelled, showDone, showFaulty, showRest, showStage } from "./cards.js";
 import { Progress, baseFor, busy, move } from "./jobs.js";
 import { previewRows } from "./preview.js";
 import { Message } from "./protocol.js";
 import {
-  batchSummary, cancelledSaid, codePageNote, convertingText, downloadAllText, readyText, removedSaid, sameFileText,
-  verdictOf, whatOf,
+  batchSummary, cancelledSaid, codePageNote, convertingText, downloadAllText, faultySaid, readyText, removedSaid,
+  restSaid, sameFileText, verdictOf, whatOf,
 } from "./words.js";
 
 const $ = (id) => document.getElementById(id);
@@ -22,6 +22,7 @@ function moduleBytes(id) {
   return bytes.buffer;
 }
 const modules = { csv: moduleBytes("plovex-wasm"), ics: moduleBytes("plovex-ics-wasm") };
+const handlers = { onCancel: (job) => cancel(job), onRemove: (job) => remove(job), onRest: (job) => rest(job) };
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
 
 // The code page is remembered between visits, where the browser lets the
@@ -46,9 +47,9 @@ let nextId = 1;
 
 function add(files, folders = new Set()) {
   for (const file of files) {
-    const job = { id: nextId++, file, base: null, sameAs: null, state: "waiting", workers: [], urls: [],
+    const job = { id: nextId++, file, base: null, sameAs: null, leaveOut: null, state: "waiting", workers: [], urls: [],
       folder: folders.has(file) };
-    $("jobs").append(newCard(job, { onCancel: cancel, onRemove: remove }));
+    $("jobs").append(newCard(job, handlers));
     jobs.push(job);
     batch.push(job);
   }
@@ -69,16 +70,19 @@ function next() {
 
 function start(job) {
   move(job, "running");
-  job.results = {};
+  // The files of the rest of a faulty export: its results stay.
+  const rest = job.leaveOut !== null;
+  const results = rest ? (job.restResults = {}) : (job.results = {});
   if (job.folder) {
     job.results = { folder: true };
     return finish(job);
   }
   const progress = new Progress();
   showStage(job, convertingText(job.file.name), 0);
-  const codePage = $("codepage").value;
+  // The rest is read in the code page its export was.
+  const codePage = rest ? job.codePage : $("codepage").value;
   job.codePage = codePage;
-  job.keptCodePage = keptCodePage && codePage !== "";
+  job.keptCodePage = rest ? job.keptCodePage : keptCodePage && codePage !== "";
   job.workers = ["csv", "ics"].map((program) => {
     const worker = new Worker(workerUrl);
     worker.onmessage = ({ data }) => {
@@ -86,8 +90,8 @@ function start(job) {
       if (data.type === "progress") {
         showStage(job, convertingText(job.file.name), progress.set(program, data.fraction));
       } else if (data.type === "done") {
-        job.results[program] = data.result;
-        if (job.results.csv && job.results.ics) finish(job);
+        results[program] = data.result;
+        if (results.csv && results.ics) (rest ? finishRest : finish)(job);
       } else {
         job.results = data.unreadable ? { unreadable: true } : { failed: data.error };
         finish(job);
@@ -101,7 +105,8 @@ function start(job) {
     };
     // Each worker compiles the one module it runs.
     worker.postMessage(Message.module(modules[program].slice(0)));
-    worker.postMessage(Message.convert(job.id, program, job.file, codePage));
+    worker.postMessage(rest ? Message.convert(job.id, program, job.file, codePage, program === "csv" ? "leave" : "skip",
+      job.leaveOut) : Message.convert(job.id, program, job.file, codePage));
     return worker;
   });
 }
@@ -133,8 +138,38 @@ function finish(job) {
     if (ics.status === 0) note = codePageNote(ics.facts, job.codePage, job.keptCodePage);
   }
   showDone(job, job.verdict, rows, note);
+  if (ics && ics.faulty) {
+    showFaulty(job, ics.faulty, ics.readable);
+    announce(faultySaid(name, ics.faulty.length, ics.readable));
+    next();
+    return;
+  }
   const offered = job.base === null ? [] : [["ics", ics], ["csv", csv]].filter(([, r]) => r && r.status === 0 && r.files);
   announce(job.sameAs ? sameFileText(name) : readyText(job.verdict.said, offered.map(([extension]) => whatOf(extension))));
+  next();
+}
+
+// The files of the rest, once both are made: they take a name then.
+function finishRest(job) {
+  stopWorkers(job);
+  move(job, "done");
+  const giving = jobs.filter((j) => j !== job && j.state === "done" && j.base !== null);
+  job.base = job.base ?? baseFor(giving.map((j) => j.base), job.file.name);
+  const left = job.leaveOut;
+  job.leaveOut = null;
+  showRest(job, job.restResults, left);
+  announce(restSaid(job.file.name, job.restResults.ics.facts.count));
+  updateAll();
+  next();
+}
+
+// Asked for the files of the rest: every line plovex-ics found faulty is
+// left out.
+function rest(job) {
+  if (job.state !== "done" || !job.results.ics?.faulty) return;
+  job.leaveOut = job.results.ics.faulty.map((f) => f.line);
+  move(job, "waiting");
+  batch.push(job);
   next();
 }
 
@@ -169,9 +204,9 @@ function redo(job) {
   stopWorkers(job);
   for (const url of job.urls) URL.revokeObjectURL(url);
   move(job, "waiting");
-  Object.assign(job, { id: nextId++, urls: [], results: {}, verdict: null, base: null, sameAs: null });
+  Object.assign(job, { id: nextId++, urls: [], results: {}, verdict: null, base: null, sameAs: null, leaveOut: null });
   const old = job.card;
-  old.replaceWith(newCard(job, { onCancel: cancel, onRemove: remove }));
+  old.replaceWith(newCard(job, handlers));
   batch.push(job);
 }
 

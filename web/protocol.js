@@ -1,8 +1,11 @@
 // The messages between the page and its workers, each made here alone.
 //
 // Page to worker: module(bytes), the module of the program the worker
-// runs, then convert(job, program, file, codePage); program is "csv"
-// (plovex) or "ics" (plovex-ics).
+// runs, then convert(job, program, file, codePage, rest, leaveOut); program
+// is "csv" (plovex) or "ics" (plovex-ics); `rest` is "" for a conversion,
+// or "leave" (plovex, leaving out the lines of `leaveOut` and its own
+// faulty ones) and "skip" (plovex-ics --skip-faulty) for the files of the
+// rest of a faulty export.
 //
 // Worker to page: progress(job, program, fraction), from 0 to 1 over the
 // worker's whole work, reading included; then done(job, program, result),
@@ -12,11 +15,14 @@
 // A result: status and message, as the program ended; facts, as it
 // reported them (factsOf in run.js); for a file made, its size, and files
 // (each a Blob and its size) or tooLarge (why the browser cannot hold
-// them).
+// them); where a conversion by plovex-ics met a faulty line, faulty and
+// readable, every faulty line (its line and text) and the count of
+// appointments that can be read, as plovex-ics --check reports them.
 
 export const Message = {
   module: (bytes) => ({ type: "module", bytes }),
-  convert: (job, program, file, codePage) => ({ type: "convert", job, program, file, codePage }),
+  convert: (job, program, file, codePage, rest = "", leaveOut = []) =>
+    ({ type: "convert", job, program, file, codePage, rest, leaveOut }),
   progress: (job, program, fraction) => ({ type: "progress", job, program, fraction }),
   done: (job, program, result) => ({ type: "done", job, program, result }),
   failed: (job, program, error, unreadable = false) => ({ type: "failed", job, program, error, unreadable }),

@@ -42,9 +42,10 @@ function decoded(bytes) {
 
 // The facts of a report, "name=value" a line: count, line, head and tail
 // as numbers, each appointment (plovex) and event (plovex-ics) as its
-// texts, the cuts as a list of offsets, the rest as words.
+// texts, each faulty line (plovex-ics --check) as its number and words,
+// the cuts as a list of offsets, the rest as words.
 export function factsOf(bytes) {
-  const facts = { appointments: [], events: [], cuts: [] };
+  const facts = { appointments: [], events: [], cuts: [], faulty: [] };
   for (let start = 0; start < bytes.length;) {
     const stop = bytes.indexOf(0x0a, start);
     const end = stop < 0 ? bytes.length : stop;
@@ -56,6 +57,10 @@ export function factsOf(bytes) {
     if (name === "appointment") facts.appointments.push(textsOf(value));
     else if (name === "event") facts.events.push(textsOf(value));
     else if (name === "cut") facts.cuts.push(Number(value));
+    else if (name === "faulty") {
+      const [number, text] = textsOf(value);
+      facts.faulty.push({ line: Number(number), text });
+    }
     else facts[name] = NUMBERS.has(name) ? Number(value) : value;
   }
   return facts;
@@ -65,17 +70,26 @@ export function factsOf(bytes) {
 // each chunk of the output once written (wasi.js); `onIo(kind, at)` is told
 // how far the program has read its input or written its output;
 // `fileLimit`, where given, the largest file the output is offered in.
-// Gives the status, the message (its CR LF as LF), the facts, and the
-// output file.
-export function runProgram(module, { program, input, codePage = "", seal = null, onIo = () => {}, fileLimit = 0 }) {
+// `rest`: plovex-ics names every faulty line (`check`) or writes the
+// calendar of the others (`skip`); plovex leaves out the lines of
+// `leaveOut`, and its own faulty ones. Gives the status, the message (its
+// CR LF as LF), the facts, and the output file.
+export function runProgram(module, {
+  program, input, codePage = "", seal = null, onIo = () => {}, fileLimit = 0, rest = "", leaveOut = [],
+}) {
   const output = program === "csv" ? "out.csv" : "out.ics";
+  const mode = rest === "check" ? ["--check"] : rest === "skip" ? ["--skip-faulty"] : [];
   const args = program === "csv" ? ["plovex", "in.ozw", output]
-    : ["plovex-ics", ...(codePage ? ["-c", codePage] : []), "in.ozw", output];
+    : ["plovex-ics", ...(codePage ? ["-c", codePage] : []), ...mode, "in.ozw", ...(rest === "check" ? [] : [output])];
   const files = new Map([["in.ozw", new MemoryFile(input)], [output, new MemoryFile(new Uint8Array(0), 0, seal)]]);
   const run = runWasi(module, {
     args,
     files,
-    env: { PLOVEX_REPORT: REPORT, ...(fileLimit > 0 ? { PLOVEX_FILE_LIMIT: String(fileLimit) } : {}) },
+    env: {
+      PLOVEX_REPORT: REPORT,
+      ...(fileLimit > 0 ? { PLOVEX_FILE_LIMIT: String(fileLimit) } : {}),
+      ...(program === "csv" && rest ? { PLOVEX_LEAVE_OUT: leaveOut.join(",") } : {}),
+    },
     onIo: (kind, fd, at) => {
       if (fd > 2) onIo(kind, at);
     },

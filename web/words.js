@@ -157,3 +157,30 @@ export const removedSaid = (name) => `${name}: removed.`;
 export function readyText(said, offered) {
   return offered.length > 0 ? `${said} Ready: ${offered.join(" and ")}.` : said;
 }
+
+// A faulty export: every faulty line, as plovex-ics --check named them, and
+// the files of the rest, which the user asks for.
+export const shownFaulty = 10;
+const lines = (n) => `${count.format(n)} faulty line${n === 1 ? "" : "s"}`;
+const appointmentsOf = (n) => `${count.format(n)} appointment${n === 1 ? "" : "s"}`;
+export function faultyLead(name, faulty, readable) {
+  return `${name} has ${lines(faulty)}, each named below as the programs name it` +
+    (readable > 0 ? `; its other ${appointmentsOf(readable)} can be converted without them.` : ": no line can be read.");
+}
+export const faultyMore = (n) => `and ${lines(n)} more, not shown here.`;
+export const restButton = (readable) => `Convert the other ${appointmentsOf(readable)}`;
+export const faultySaid = (name, faulty, readable) =>
+  `${name}: ${lines(faulty)}.` + (readable > 0 ? ` Its other ${appointmentsOf(readable)} can be converted.` : "");
+// Which lines the files of the rest leave out: the first few, then a count.
+export function restNote(appointments, left) {
+  const shown = left.slice(0, shownFaulty).map((n) => count.format(n));
+  const list = shown.length === 1 ? shown[0] : `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
+  return `The files of the rest hold ${appointmentsOf(appointments)}: they leave out line${left.length === 1 ? "" : "s"} ` +
+    `${list}${left.length > shownFaulty ? ` and ${count.format(left.length - shownFaulty)} more` : ""}.`;
+}
+export const restBase = (base) => `${base} (rest)`;
+export const restKind = (extension) => (extension === "csv" ?
+  "Download the CSV file of the rest, for the program the export came from" :
+  "Download the calendar file of the rest, for today's calendars");
+export const restSaid = (name, appointments) => `${name}: the files of the other ${appointmentsOf(appointments)} are ready.`;
+

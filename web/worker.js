@@ -16,7 +16,7 @@ const GROWTH = { csv: 1.9, ics: 2.6 };
 // input, then writing its output.
 const READ_SHARE = 0.2, INPUT_SHARE = 0.2;
 
-async function convert({ job, program, file, codePage }) {
+async function convert({ job, program, file, codePage, rest, leaveOut }) {
   let shown = -1;
   const progress = (fraction) => {
     const percent = Math.min(99, Math.floor(100 * fraction));
@@ -29,13 +29,18 @@ async function convert({ job, program, file, codePage }) {
   // The output's chunks become Blobs once written, so that the browser,
   // not this worker's memory, holds them.
   const run = runProgram(programModule, {
-    program, input, codePage,
+    program, input, codePage, rest, leaveOut,
     fileLimit: FILE_LIMIT,
     seal: (chunk) => new Blob([chunk]),
     onIo: (kind, at) => progress(kind === "read" ? READ_SHARE + INPUT_SHARE * Math.min(1, at / total)
       : READ_SHARE + INPUT_SHARE + (1 - READ_SHARE - INPUT_SHARE) * Math.min(1, at / (GROWTH[program] * total))),
   });
   const result = { status: run.status, message: run.message, facts: run.facts };
+  // A faulty line: every one of them, as a check names them.
+  if (program === "ics" && !rest && run.status !== 0 && run.facts.line && run.facts.export !== "no") {
+    const check = runProgram(programModule, { program, input, codePage, rest: "check" });
+    if (check.facts.faulty.length > 0) Object.assign(result, { faulty: check.facts.faulty, readable: check.facts.count });
+  }
   if (run.status === 0 && run.output !== undefined) {
     result.size = run.output.size;
     Object.assign(result, blobsOf(run.output.slices(), run.output.size, run.facts,

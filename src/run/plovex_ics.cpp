@@ -93,17 +93,22 @@ enum class Mode { convert, skip_faulty, check };
 
 // A faulty line as --check and --skip-faulty name it: its number, then the
 // diagnostic a conversion gives, marked where it is the calendar's.
+// Told to the page too, as a fact of its own: the line, then the words.
 void name_faulty_line(const Fault& fault)
 {
     const std::string line = std::to_string(fault.line);
+    std::string named = "Line " + line;
     if (fault.calendar) {
         // Its message already begins with the line: "Line N: ...".
-        const std::size_t what = fault.message.find(": ");
-        write_error({"Line ", line, ", in a calendar: ", std::string_view(fault.message).substr(what + 2)});
-        return;
+        named += ", in a calendar: " + fault.message.substr(fault.message.find(": ") + 2);
+    } else {
+        named += ": " + fault.message;
+        if (!named.ends_with('\n'))
+            named += '\n';
     }
-    const std::string_view message = fault.message;
-    write_error({"Line ", line, ": ", message, message.ends_with('\n') ? "" : "\n"});
+    write_error({named});
+    if (report_wanted())
+        report_texts("faulty", {line, std::string_view(named).substr(0, named.size() - 1)});
 }
 
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many)
@@ -168,6 +173,7 @@ Fault run(int argc, char* argv[])
     const std::string lines = counted(faulty.size(), "faulty line", "faulty lines");
     const std::string appointments = counted(run_store.count, "appointment", "appointments");
     if (mode == Mode::check) {
+        report_fact("count", run_store.count);
         if (faulty.empty()) {
             write_error({"No faulty line in '", files[0], "': ", appointments, "\n"});
             return {};

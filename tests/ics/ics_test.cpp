@@ -758,8 +758,8 @@ TEST(IcsRun, CheckAndSkipFaultyNameEveryFaultyLineAndGiveTheRest)
     }
 }
 
-// What is no export stays no export, and a write fault a fault, in either
-// mode, leaving the old calendar as it was.
+// What is no export stays no export, in either mode, and leaves the old
+// calendar as it was.
 TEST(IcsRun, CheckAndSkipFaultyKeepEveryOtherFault)
 {
     const std::string csv =
@@ -783,16 +783,6 @@ TEST(IcsRun, CheckAndSkipFaultyKeepEveryOtherFault)
             EXPECT_EQ(*run.ics, "an older calendar\r\n") << mode[0];
         }
     }
-    Sandbox box;
-    write_bytes(box / "in.ozw", generated(20000) + line_with("x").substr(0, 20) + "\r\n");
-    write_bytes(box / "out.ics", "an older calendar\r\n");
-    const Result full = box.run(Start{.args = {"--skip-faulty", "in.ozw", "out.ics"},
-                                      .program = PLOVEX_ICS_PATH,
-                                      .argv0 = "plovex-ics",
-                                      .file_size = 100000});
-    EXPECT_EQ(full.status, 1);
-    EXPECT_TRUE(full.err.ends_with("Cannot write output file 'out.ics'" + nl)) << full.err;
-    EXPECT_EQ(read_bytes(box / "out.ics"), "an older calendar\r\n");
 }
 
 // The code pages' tables, against the C library's own conversion of every

@@ -733,4 +733,22 @@ TEST(HugePages, FreeBlocksAreCountedFromTheirOrderOn)
         EXPECT_EQ(free_in_blocks(c.text, 4096, c.block), c.free) << c.text << " in blocks of " << c.block;
 }
 
+// A write fault stays a fault where faulty lines are left out: the run
+// says so, after naming them, and the old calendar is as it was (emptied,
+// where the programs write in place).
+TEST(OutputFile, SkipFaultyKeepsAWriteFaultAFault)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", generated(20000) + "19960527,\"9:30\"\r\n");
+    write_bytes(box / "out.ics", old_csv);
+    const Result full = box.run(Start{.args = {"--skip-faulty", "in.ozw", "out.ics"},
+                                      .program = PLOVEX_ICS_PATH,
+                                      .argv0 = "plovex-ics",
+                                      .file_size = 100000});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(full.err.starts_with("Line 20001: ")) << full.err;
+    EXPECT_TRUE(full.err.ends_with("Cannot write output file 'out.ics'\n")) << full.err;
+    EXPECT_EQ(read_bytes(box / "out.ics"), writes_in_place() ? "" : old_csv);
+}
+
 }  // namespace

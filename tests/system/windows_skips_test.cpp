@@ -42,6 +42,7 @@ SKIPPED_ON_WINDOWS(Streams, HelpAndVersionReportAFailedWrite, "needs /dev/full, 
 SKIPPED_ON_WINDOWS(OutputFile, KeepsItsModeAndANewOneTakesTheUsualOne, "needs POSIX permission bits")
 SKIPPED_ON_WINDOWS(OutputFile, KeepsItsOwner, "needs POSIX owners")
 SKIPPED_ON_WINDOWS(HugePages, FreeBlocksAreCountedFromTheirOrderOn, "Windows has no /proc/buddyinfo")
+SKIPPED_ON_WINDOWS(OutputFile, SkipFaultyKeepsAWriteFaultAFault, "needs a file size limit")
 SKIPPED_ON_WINDOWS(OutputFile,
                    ASymbolicLinkIsFollowedToItsFile,
                    "needs symbolic links, which Windows gives only to privileged users")

@@ -41,8 +41,8 @@ function native(program, bytes, options = []) {
   }
 }
 
-const run = (program, text, codePage = '', fileLimit = 0) =>
-  runProgram(modules[program], { program, input: Buffer.from(text, 'latin1'), codePage, fileLimit });
+const run = (program, text, codePage = '', fileLimit = 0, rest = '', leaveOut = []) =>
+  runProgram(modules[program], { program, input: Buffer.from(text, 'latin1'), codePage, fileLimit, rest, leaveOut });
 const line = (note, time = '9:00') => `20240108,"${time}","9:30","8:45","${note}","Y"\r\n`;
 const mark = '\xef\xbb\xbf';
 
@@ -69,15 +69,16 @@ test('each program reports its count, its fault\'s line and the code page it rea
     const got = run(program, input, codePage);
     const expected = native(program === 'csv' ? plovex : plovexIcs, Buffer.from(input, 'latin1'),
       codePage ? ['-c', codePage] : []);
-    const { appointments, events, cuts, ...simple } = got.facts;
+    const { appointments, events, cuts, faulty, ...simple } = got.facts;
     assert.deepEqual(simple, facts, `${program} on ${JSON.stringify(input.slice(0, 30))}`);
     assert.equal((program === 'csv' ? appointments : events).length, Math.min(facts.count ?? 0, 10));
     assert.deepEqual(cuts, [], 'no cuts where the page sets no limit');
+    assert.deepEqual(faulty, [], 'no faulty lines named but by a check');
     assert.equal(got.status, expected.status, JSON.stringify(input.slice(0, 30)));
     assert.equal(got.message, expected.message, JSON.stringify(input.slice(0, 30)));
   }
   assert.deepEqual(factsOf(Buffer.from('count=3\nline=0\ncodepage=850\n\nbroken\ncut=7\nevent=a\\;b\\\\\\nc;\n')),
-    { count: 3, line: 0, codepage: '850', appointments: [], events: [['a;b\\\nc', '']], cuts: [7] });
+    { count: 3, line: 0, codepage: '850', appointments: [], events: [['a;b\\\nc', '']], cuts: [7], faulty: [] });
 });
 
 // What the card says, from the programs' results, for each kind of end.
@@ -161,6 +162,40 @@ test('the files and the preview come from the facts alone, never from the output
     for (const t of texts) assert.ok(t.length <= 2000, `${program}: a file of ${t.length} bytes`);
     assert.equal(expected.output.length, bytes.length, `${program}: the native output's size`);
   }
+});
+
+// A faulty export: plovex-ics names every faulty line as its --check does;
+// the files of the rest are those of the export without those lines.
+test('a faulty export\'s lines are named by plovex-ics, and the files of the rest leave them out', () => {
+  const faulty = {
+    3: '19960527,"9:30"10:00","9:15","Broken","Y"\r\n',
+    7: '19960231,"9:30","10:00","9:15","Feb 31","Y"\r\n',
+    12: '19960527,"9:30","10:00"\r\n',
+  };
+  const lines = Array.from({ length: 15 }, (_, i) => faulty[i + 1] ?? line(`Appointment ${i + 1} @Room${i + 1}`));
+  const input = lines.join(''), clean = lines.filter((_, i) => !faulty[i + 1]).join('');
+  const check = run('ics', input, '', 0, 'check');
+  assert.equal(check.status, 1);
+  assert.deepEqual(check.facts.faulty.map((f) => f.line), [3, 7, 12]);
+  assert.equal(check.facts.count, 12);
+  const dir = mkdtempSync(join(work, 'check-'));
+  writeFileSync(join(dir, 'in.ozw'), Buffer.from(input, 'latin1'));
+  let named = '';
+  try {
+    execFileSync(plovexIcs, ['--check', 'in.ozw'], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+  } catch (e) {
+    named = e.stderr.toString('latin1');
+  }
+  assert.equal(check.facts.faulty.map((f) => `${f.text}\n`).join(''), named.slice(0, named.lastIndexOf('\n', named.length - 2) + 1),
+    'the words of the native --check');
+  const csv = run('csv', input, '', 0, 'leave', [3, 7, 12]);
+  assert.equal(csv.status, 0, csv.message);
+  assert.ok(Buffer.from(csv.output.bytes()).equals(native(plovex, Buffer.from(clean, 'latin1')).output), 'the CSV of the rest');
+  const ics = run('ics', input, '', 0, 'skip');
+  assert.equal(ics.status, 0, ics.message);
+  const stamps = (b) => Buffer.from(b).toString('latin1').replace(/DTSTAMP:\d+T\d+Z/g, '');
+  assert.equal(stamps(ics.output.bytes()), stamps(native(plovexIcs, Buffer.from(clean, 'latin1')).output),
+    'the calendar of the rest');
 });
 
 test('a job moves only as its states allow; its bar never goes back; its files\' names are told apart', () => {

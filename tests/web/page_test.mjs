@@ -7,7 +7,7 @@
 //   node page_test.mjs ENGINE PAGE PLOVEX PLOVEX_ICS PLOVEX_GENERATE SOURCE_DIR
 // ENGINE: chromium or firefox; the browser is $CHROMIUM or $FIREFOX.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import {
   closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync, writeSync,
 } from 'node:fs';
@@ -271,6 +271,49 @@ test('a syntax error far down a large export is given the line the program names
     assert.notEqual(csv.status, 0, name);
     assert.equal(await text(tab, `${card(k)} .csv-fault .fault-lead`), `Neither file could be made.${where}`, name);
   }
+  await tab.context.close();
+});
+
+// A damaged export: its card names every faulty line at once, with the
+// words of plovex-ics --check, and gives the files of the rest in one step,
+// those of the export without its faulty lines.
+test('a faulty export names every faulty line at once and gives the files of the rest', async () => {
+  const lines = execFileSync(generate, ['5000'], { maxBuffer: 1 << 30 }).toString('latin1').split('\r\n').slice(0, 5000);
+  const faulty = {
+    100: '19960527,"9:30"10:00","9:15","Broken","Y"',
+    2500: '19960231,"9:30","10:00","9:15","Feb 31","Y"',
+    4900: '19960527,"9:30","10:00"',
+  };
+  const all = lines.map((l, i) => faulty[i + 1] ?? l);
+  const bytes = Buffer.from(all.join('\r\n') + '\r\n', 'latin1');
+  const clean = Buffer.from(all.filter((_, i) => !faulty[i + 1]).join('\r\n') + '\r\n', 'latin1');
+  const dir = mkdtempSync(join(work, 'check-'));
+  writeFileSync(join(dir, 'in.ozw'), bytes);
+  const check = spawnSync(plovexIcs, ['--check', 'in.ozw'], { cwd: dir }).stderr.toString('latin1');
+  const named = check.split(/\n(?=Line \d)/).map((t) => t.replace(/\n$/, ''));
+  named[named.length - 1] = named[named.length - 1].replace(/\n[^\n]*$/, '');  // the summary's line
+  const tab = await open();
+  await choose(tab, [['SCHEDULE.OZW', bytes]]);
+  assert.deepEqual(await tab.page.$$eval(`${card(1)} .faulty-lines li`, (lis) => lis.map((li) => li.textContent)),
+    named);
+  assert.equal(await text(tab, '#announce'), 'SCHEDULE.OZW: 3 faulty lines. Its other 4,997 appointments can be converted.');
+  assert.equal(await visible(tab, `${card(1)} .csv-link`), false);
+  assert.equal(await visible(tab, `${card(1)} .ics-link`), false);
+  assert.deepEqual(await accessibility(tab), [], 'the card of a faulty export');
+  await tab.page.click(`${card(1)} .rest`);
+  await tab.page.waitForFunction((at) => document.querySelector(`${at} .rest-csv-link`)?.checkVisibility(),
+    { timeout: 120000 }, card(1));
+  await done(tab, 1);
+  const csv = await download(tab, `${card(1)} .rest-csv-link`);
+  assert.equal(csv.name, 'SCHEDULE (rest).csv');
+  assert.ok(csv.bytes.equals(native(plovex, clean).output), 'the CSV of the rest is the native CSV without those lines');
+  const ics = await download(tab, `${card(1)} .rest-ics-link`);
+  assert.equal(ics.name, 'SCHEDULE (rest).ics');
+  assert.equal(withoutStamps(ics.bytes), withoutStamps(native(plovexIcs, clean).output), 'the calendar of the rest');
+  assert.equal(await text(tab, `${card(1)} .rest-note`),
+    'The files of the rest hold 4,997 appointments: they leave out lines 100, 2,500 and 4,900.');
+  assert.equal(await text(tab, '#announce'), 'SCHEDULE.OZW: the files of the other 4,997 appointments are ready.');
+  assert.deepEqual(await accessibility(tab), [], 'the card with the files of the rest');
   await tab.context.close();
 });
 
