@@ -758,6 +758,31 @@ TEST(IcsRun, CheckAndSkipFaultyNameEveryFaultyLineAndGiveTheRest)
     }
 }
 
+// Memory that runs out stays the fault it is in either mode, however many
+// faulty lines were met before: the run ends with its message alone, and
+// the old calendar is as it was.
+TEST(IcsRun, CheckAndSkipFaultyEndWhereMemoryRunsOut)
+{
+    if (const auto reason = no_memory_limit())
+        GTEST_SKIP() << *reason;
+    // Short lines make records far larger than their input; every tenth
+    // is faulty.
+    std::string input;
+    for (int i = 0; i < 1'000'000; ++i)
+        input += i % 10 == 0 ? "19960527,\"9:30\"\n" : "1,\"\",\"\",\"\",\"\",\"\"\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "in.ozw"}, {"--skip-faulty", "in.ozw", "out.ics"}}) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", input);
+        write_bytes(box / "out.ics", "an older calendar\r\n");
+        const Result r =
+            box.run(Start{.args = args, .program = PLOVEX_ICS_PATH, .argv0 = "plovex-ics", .address_space = 32 << 20});
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "Memory allocation problems." + nl + "Aborted!" + nl) << args[0];
+        EXPECT_EQ(read_bytes(box / "out.ics"), "an older calendar\r\n") << args[0];
+    }
+}
+
 // What is no export stays no export, in either mode, and leaves the old
 // calendar as it was.
 TEST(IcsRun, CheckAndSkipFaultyKeepEveryOtherFault)
