@@ -614,7 +614,21 @@ TEST(Unreplaceable, FaultsAndInterruptsLeaveTheOldBytesInEveryName)
                         if (sig != SIGKILL || left == old_csv) {
                             EXPECT_EQ(r.status == 0, left == whole) << at << ": status " << r.status;
                         }
-                        EXPECT_EQ(all_files(box), files) << at;
+                        // A KILL as the whole output takes its name, between
+                        // its name beside the output and the rename, leaves
+                        // it whole there, as it leaves a replaced output.
+                        std::vector<std::string> now = all_files(box);
+                        if (sig == SIGKILL && now.size() == files.size() + 1) {
+                            const auto beside = std::find_if(now.begin(), now.end(), [&](const std::string& f) {
+                                return f.find(".unfinished-") != std::string::npos;
+                            });
+                            if (beside != now.end() && left == old_csv &&
+                                same_bytes(read_bytes(box / *beside), whole)) {
+                                fs::remove(box / *beside);
+                                now.erase(beside);
+                            }
+                        }
+                        EXPECT_EQ(now, files) << at;
                         for (const std::string& name : setup.names)
                             write_bytes(box / name, old_csv);
                     }
