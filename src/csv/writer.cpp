@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,13 +173,24 @@ void write_record(OutStream& out, RECORD r)
     return r;
 }
 
+// The same into the run's output, each line's end told to `cuts`.
+[[gnu::noinline]] RECORD write_records_cut(RECORD r, std::size_t n, FileCuts& cuts)
+{
+    for (; n > 0 && r != nullptr; --n, r = r->next) {
+        write_record(*fout, r);
+        cuts.item_ended(output_offset(fout));
+    }
+    return r;
+}
+
 // The export's first appointments as the CSV's columns hold them, for a
-// caller that shows them: the list's last records, the oldest first.
-void report_first_appointments()
+// caller that shows them: the list's last records, the oldest first,
+// walked to from `from`, a record at or before them.
+void report_first_appointments(RECORD from)
 {
     std::array<RECORD, reported_appointments> last{};
     std::size_t seen = 0;
-    for (RECORD r = records; r != nullptr; r = r->next)
+    for (RECORD r = from; r != nullptr; r = r->next)
         last[seen++ % last.size()] = r;
     for (std::size_t k = 0; k < std::min(seen, last.size()); ++k) {
         const RECORD r = last[(seen - 1 - k) % last.size()];
@@ -219,16 +231,21 @@ Fault write_new_records()
 {
     // Threads as for the reading of the export.
     const std::size_t threads = threads_for(run_store.input_bytes);
-    if (report_wanted())
-        report_first_appointments();
     FileCuts cuts(0, 0);
     if (cuts.wanted()) {
-        // One line at a time, each one's end told.
-        for (RECORD r = records; r != nullptr && !fout->failed; r = r->next) {
-            write_records(*fout, r, 1);
-            cuts.item_ended(output_offset(fout));
+        // The page's way: the list's end is reported from the start of the
+        // last lines but one written, not walked to again.
+        RECORD before_last = records, last = records;
+        for (RECORD r = records; r != nullptr && !fout->failed;) {
+            before_last = std::exchange(last, r);
+            r = write_records_cut(r, 1024, cuts);
         }
-    } else if (threads == 1) {
+        report_first_appointments(before_last);
+        return close_run_output();
+    }
+    if (report_wanted())
+        report_first_appointments(records);
+    if (threads == 1) {
         // A failed write is looked for now and then, not at every record.
         for (RECORD r = records; r != nullptr && !fout->failed;)
             r = write_records(*fout, r, 1024);

@@ -90,15 +90,12 @@ FileCuts::FileCuts(std::uint64_t head, std::uint64_t tail) : start_(head), last_
     report_fact("tail", tail);
 }
 
-void FileCuts::item_ended(std::uint64_t end)
+void FileCuts::cut()
 {
-    if (end - start_ > limit_ && last_end_ > start_) {
-        char digits[24];
-        const auto stop = std::to_chars(digits, digits + sizeof digits, last_end_).ptr;
-        more.append("cut=").append(digits, stop).push_back('\n');
-        start_ = last_end_;
-    }
-    last_end_ = end;
+    char digits[24];
+    const auto stop = std::to_chars(digits, digits + sizeof digits, last_end_).ptr;
+    more.append("cut=").append(digits, stop).push_back('\n');
+    start_ = last_end_;
 }
 
 void send_report()

@@ -40,9 +40,15 @@ class FileCuts {
 public:
     FileCuts(std::uint64_t head, std::uint64_t tail);
     bool wanted() const { return limit_ != 0; }
-    void item_ended(std::uint64_t end);
+    void item_ended(std::uint64_t end)
+    {
+        if (end - start_ > limit_ && last_end_ > start_)
+            cut();
+        last_end_ = end;
+    }
 
 private:
+    void cut();
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t last_end_ = 0;
