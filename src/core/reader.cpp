@@ -371,9 +371,12 @@ bool begins_with_date(std::string_view line)
 
 namespace {
 
-// A record just made from line `line`.
+// A record just made from line `line`, kept track of only where faulty
+// lines are left out: a conversion stops at the first.
 void made_on(Loader& loader, std::uint64_t line)
 {
+    if (loader.faults == nullptr)
+        return;
     loader.newest_line_records = loader.newest_line == line ? loader.newest_line_records + 1 : 1;
     loader.newest_line = line;
 }

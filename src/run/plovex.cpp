@@ -17,8 +17,8 @@ namespace {
 // The page's own mode, which the command line knows nothing of: the
 // WebAssembly build that reports to the page leaves out the lines the page
 // names in PLOVEX_LEAVE_OUT (those plovex-ics found faulty, in the
-// export's order, as it names them), and every
-// faulty line of its own, so that the page can offer the CSV of the rest.
+// export's order, as it names them), and every faulty line of its own, so
+// that the page can offer the CSV of the rest.
 std::vector<std::uint64_t> left_out;
 
 Fault leave_out(RECORD, std::uint64_t line, const DateRead&)
