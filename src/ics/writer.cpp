@@ -6,6 +6,7 @@
 #include "core/threads.h"
 #include "ics/check.h"
 #include "ics/uid.h"
+#include "ics/zone.h"
 #include "io/report.h"
 #include "io/streams.h"
 #include "version.h"
@@ -196,7 +197,22 @@ void put_event_head(Lines& l, const Fingerprint& fingerprint, std::uint32_t ordi
     end_short(l, w);
 }
 
-void put_event_times(Lines& l, RECORD r)
+// A local time `minutes` after the record's midnight, in UTC by the
+// zone's rules on that date.
+chr::sys_seconds utc_of(RECORD r, int minutes, const Zone& zone)
+{
+    const std::int64_t local = (std::int64_t{date_of(r).time_since_epoch().count()} * 24 * 60 + minutes) * 60;
+    return chr::sys_seconds{chr::seconds{local - offset_of_local(zone, local)}};
+}
+
+char* put_utc(char* w, chr::sys_seconds t)
+{
+    w = put_moment(w, t);
+    *w++ = 'Z';
+    return w;
+}
+
+void put_event_times(Lines& l, RECORD r, const Zone* zone)
 {
     // The organizer had no all-day appointments: its users wrote a whole
     // day from 0:00 to 23:59, or to 24:00. Such a day is an all-day event,
@@ -206,19 +222,32 @@ void put_event_times(Lines& l, RECORD r)
         end_short(l, put_date(put_literal(start_line(l), "DTEND;VALUE=DATE:"), date_of(r) + chr::days{1}));
         return;
     }
-    // Floating local times: a time of 24:00 or more is on a following
-    // day; an end before the start, on the first day after it.
-    const DayText day = day_text(r);
-    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, day, r->stime));
-    // An end at the start is a zero-length event, said so in a way every
-    // calendar reads: without DTEND some make it an hour long.
+    // A time of 24:00 or more is on a following day; an end before the
+    // start, on the first day after it.
     int end = r->etime;
     if (end < r->stime)
         end += (r->stime - end + 24 * 60 - 1) / (24 * 60) * (24 * 60);
+    // An end at the start is a zero-length event, said so in a way every
+    // calendar reads: without DTEND some make it an hour long.
+    constexpr std::string_view zero_length = "DURATION:PT0S";
+    if (zone != nullptr) {
+        const chr::sys_seconds from = utc_of(r, r->stime, *zone), until = utc_of(r, end, *zone);
+        end_short(l, put_utc(put_literal(start_line(l), "DTSTART:"), from));
+        // An end that a skipped hour puts at or before its start: the
+        // event keeps no length rather than end before it begins.
+        if (until > from)
+            end_short(l, put_utc(put_literal(start_line(l), "DTEND:"), until));
+        else
+            put_line(l, zero_length);
+        return;
+    }
+    // Floating local times, on the record's own day.
+    const DayText day = day_text(r);
+    end_short(l, put_local(put_literal(start_line(l), "DTSTART:"), r, day, r->stime));
     if (end != r->stime)
         end_short(l, put_local(put_literal(start_line(l), "DTEND:"), r, day, end));
     else
-        put_line(l, "DURATION:PT0S");
+        put_line(l, zero_length);
 }
 
 // An event's note, as the lines of text properties that each take its
@@ -295,17 +324,24 @@ EventTexts texts_of(const EventNote& note, RECORD r, CodePage code_page)
     return {summary_len, !blank(note.note, summary_len), has_note, summary_len < note.len && has_note};
 }
 
+// What every event of the calendar shares.
+struct EventStyle {
+    std::string_view stamp;
+    CodePage code_page;
+    const Zone* zone;
+};
+
 void write_event(Lines& l,
                  RECORD r,
                  NoteShape shape,
                  const Fingerprint& fingerprint,
                  std::uint32_t ordinal,
-                 std::string_view stamp,
-                 CodePage code_page)
+                 const EventStyle& style)
 {
+    const CodePage code_page = style.code_page;
     const EventNote note{l, reinterpret_cast<const unsigned char*>(r->note()), shape.len, shape.plain != 0, code_page};
-    put_event_head(l, fingerprint, ordinal, stamp);
-    put_event_times(l, r);
+    put_event_head(l, fingerprint, ordinal, style.stamp);
+    put_event_times(l, r, style.zone);
     const auto [summary_len, has_summary, has_note, has_description] = texts_of(note, r, code_page);
     if (has_summary)
         note.line("SUMMARY:", summary_len);
@@ -416,40 +452,56 @@ void report_first_events(const PlainBits& plain, CodePage code_page)
     }
 }
 
+// What the events are made of, found before any is written: the pieces
+// of the list, each appointment's UID ordinal where it comes more than
+// once, and whether each note is plain.
+struct Events {
+    std::size_t count = 0;
+    std::size_t piece = 0;
+    std::size_t threads = 1;
+    std::vector<RECORD> starts;
+    std::vector<Repeat> repeat;
+    PlainBits plain;
+    EventStyle style;
+};
+
+// Writes the events of piece i to `lines`, telling each one's index and
+// end; where they go may change then.
+template <class Ended>
+void write_piece(const Events& e, std::size_t i, Lines& lines, Ended ended)
+{
+    auto next_repeat = std::lower_bound(e.repeat.begin(), e.repeat.end(), i * e.piece,
+                                        [](const Repeat& a, std::size_t index) { return a.index < index; });
+    each_of_piece(e.starts, e.piece, i, [&](std::size_t index, RECORD r) {
+        std::uint32_t ordinal = 1;
+        if (next_repeat != e.repeat.end() && next_repeat->index == index)
+            ordinal = (next_repeat++)->ordinal;
+        const std::size_t len = std::strlen(r->note());
+        write_event(lines, r, shape_of(e.plain, index, len), fingerprint_of(r, len), ordinal, e.style);
+        ended(index, r);
+    });
+}
+
 // Pieces of events side by side where the export is large. The list goes
 // from the export's start on, and the pieces still to come read nothing
 // before their first record among its bytes: the rest goes back to the
 // system as the pieces are written. For a caller that takes the calendar
 // in files, one event at a time, each one's end told.
-void write_events(const std::vector<RECORD>& starts,
-                  std::size_t piece,
-                  const PlainBits& plain,
-                  const std::vector<Repeat>& repeat,
-                  std::string_view stamp,
-                  CodePage code_page,
-                  std::size_t threads,
-                  FileCuts& cuts)
+void write_events(const Events& e, FileCuts& cuts)
 {
     const char* kept_begin = run_store.input;
     const auto done = [&](std::size_t n) {
-        if (const RECORD r = first_in_input(starts[n], piece)) {
+        if (const RECORD r = first_in_input(e.starts[n], e.piece)) {
             const char* const needed = reinterpret_cast<const char*>(r);
             forget_input(kept_begin, needed);
             kept_begin = needed;
         }
     };
     write_in_parts(
-        *fout, starts.size(), cuts.wanted() ? 1 : threads,
+        *fout, e.starts.size(), cuts.wanted() ? 1 : e.threads,
         [&](std::size_t i, OutStream& out) {
             Lines lines{&out, {}};
-            auto next_repeat = std::lower_bound(repeat.begin(), repeat.end(), i * piece,
-                                                [](const Repeat& a, std::size_t index) { return a.index < index; });
-            each_of_piece(starts, piece, i, [&](std::size_t index, RECORD r) {
-                std::uint32_t ordinal = 1;
-                if (next_repeat != repeat.end() && next_repeat->index == index)
-                    ordinal = (next_repeat++)->ordinal;
-                const std::size_t len = std::strlen(r->note());
-                write_event(lines, r, shape_of(plain, index, len), fingerprint_of(r, len), ordinal, stamp, code_page);
+            write_piece(e, i, lines, [&](std::size_t, RECORD) {
                 if (cuts.wanted())
                     cuts.item_ended(output_offset(fout));
             });
@@ -457,44 +509,162 @@ void write_events(const std::vector<RECORD>& starts,
         done);
 }
 
-}  // namespace
-
-Fault write_calendar(CodePage code_page, std::int64_t stamp)
+// The list turned round to input order, and what its events are made of.
+// An appointment's UID is its fingerprint and its ordinal among the
+// appointments of the same fingerprint, in input order: found before the
+// events are written in pieces side by side.
+Events events_of(const CalendarStyle& style, const Stamp& stamp)
 {
-    // The list is newest first; events go in input order: it is turned
-    // round first. An appointment's UID is its fingerprint and its ordinal
-    // among the appointments of the same fingerprint, in input order:
-    // found before the events are written in pieces side by side.
-    const std::size_t threads = threads_for(run_store.input_bytes);
-    const std::size_t count = reverse_records(threads);
+    Events e;
+    e.threads = threads_for(run_store.input_bytes);
+    e.count = reverse_records(e.threads);
     // An event takes about four times its line of the export: a fixed
     // score of lines, and its note up to three times.
-    const std::size_t piece = records_per_piece(count, run_store.input_bytes, 4);
-    const std::vector<RECORD> starts = every_nth(piece, threads);
-    std::vector<Repeat> repeat;
-    PlainBits plain;
-    {
-        const bool detect = code_page == CodePage::detect;
-        // Whether the texts are ASCII, read in any code page alike, is
-        // found for a caller that asks for it alone.
-        const bool ascii = report_wanted();
-        const Keys keys = keys_of(starts, piece, count, threads, detect, ascii);
-        if (detect)
-            code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
-        report_fact("codepage", name_of(code_page));
-        if (ascii)
-            report_fact("ascii", keys.all_ascii ? "yes" : "no");
-        repeat = repeats_of(starts, piece, keys.keys, threads);
-        plain = plain_bits(keys.keys, threads);
-    }
+    e.piece = records_per_piece(e.count, run_store.input_bytes, 4);
+    e.starts = every_nth(e.piece, e.threads);
+    CodePage code_page = style.code_page;
+    const bool detect = code_page == CodePage::detect;
+    // Whether the texts are ASCII, read in any code page alike, is found
+    // for a caller that asks for it alone.
+    const bool ascii = report_wanted();
+    const Keys keys = keys_of(e.starts, e.piece, e.count, e.threads, detect, ascii);
+    if (detect)
+        code_page = keys.all_utf8 ? CodePage::utf8 : CodePage::cp437;
+    report_fact("codepage", name_of(code_page));
+    if (ascii)
+        report_fact("ascii", keys.all_ascii ? "yes" : "no");
+    e.repeat = repeats_of(e.starts, e.piece, keys.keys, e.threads);
+    e.plain = plain_bits(keys.keys, e.threads);
+    e.style = {stamp.view(), code_page, style.zone};
     if (report_wanted())
-        report_first_events(plain, code_page);
-    const Stamp when = stamp_of(stamp);
+        report_first_events(e.plain, code_page);
+    return e;
+}
+
+constexpr std::string_view calendar_end = "END:VCALENDAR";
+
+// The calendar's head, as every file of it begins.
+std::string calendar_head()
+{
+    std::vector<char> bytes;
+    OutMemory memory = memory_output(bytes);
+    Lines head{&memory, {}};
+    put_calendar_head(head);
+    return {memory.buf, memory.next};
+}
+
+// "1996-05-27 at 09:30": which appointment an event is.
+std::string when_of(RECORD r)
+{
+    char text[24];
+    const chr::year_month_day ymd{date_of(r)};
+    char* w = put_pair(put_pair(text, static_cast<unsigned>(static_cast<int>(ymd.year())) / 100),
+                       static_cast<unsigned>(static_cast<int>(ymd.year())) % 100);
+    *w++ = '-';
+    w = put_pair(w, static_cast<unsigned>(ymd.month()));
+    *w++ = '-';
+    w = put_pair(w, static_cast<unsigned>(ymd.day()));
+    w = put_literal(w, " at ");
+    w = put_pair(w, static_cast<unsigned>(r->stime / 60 % 100));
+    *w++ = ':';
+    w = put_pair(w, static_cast<unsigned>(r->stime % 60));
+    return {text, w};
+}
+
+RECORD record_at(const Events& e, std::size_t index)
+{
+    RECORD r = e.starts[index / e.piece];
+    for (std::size_t n = index % e.piece; n > 0; --n)
+        r = r->next;
+    return r;
+}
+
+// Where each file of the calendar ends, as an index of the events after
+// its last: each holds the head, as many whole events as fit within the
+// limits, and the end. An event that no file holds alone is a fault.
+Fault plan_files(const Events& e, FileLimits limits, std::size_t around, std::vector<std::size_t>& ends)
+{
+    // Each event's bytes, made and measured on every thread, then let go.
+    std::vector<std::uint32_t> sizes(e.count);
+    for_each_task(e.starts.size(), e.threads, [&](std::size_t i) {
+        std::vector<char> bytes;
+        OutMemory memory = memory_output(bytes);
+        Lines lines{&memory, {}};
+        std::size_t from = 0;
+        write_piece(e, i, lines, [&](std::size_t index, RECORD) {
+            const auto end = static_cast<std::size_t>(memory.next - memory.buf);
+            sizes[index] = static_cast<std::uint32_t>(end - from);
+            from = end;
+            if (end > 1024 * 1024) {
+                memory.next = memory.buf;
+                from = 0;
+            }
+        });
+    });
+    const std::uint64_t most_bytes = limits.bytes != 0 ? limits.bytes : UINT64_MAX;
+    const std::uint64_t most_events = limits.events != 0 ? limits.events : UINT64_MAX;
+    std::uint64_t bytes = around, events = 0;
+    for (std::size_t index = 0; index < e.count; ++index) {
+        if (around + sizes[index] > most_bytes)
+            return fault_of({"The event of the appointment on ", when_of(record_at(e, index)), " takes ",
+                             std::to_string(sizes[index]), " bytes: a file of at most ", std::to_string(most_bytes),
+                             " bytes cannot hold it with the calendar's head and end\n"});
+        if (events > 0 && (bytes + sizes[index] > most_bytes || events == most_events)) {
+            ends.push_back(index);
+            bytes = around;
+            events = 0;
+        }
+        bytes += sizes[index];
+        ++events;
+    }
+    ends.push_back(e.count);
+    return {};
+}
+
+}  // namespace
+
+Fault write_calendar(const CalendarStyle& style)
+{
+    const Stamp when = stamp_of(style.stamp);
+    const Events e = events_of(style, when);
     Lines head{fout, {}};
     put_calendar_head(head);
-    constexpr std::string_view calendar_end = "END:VCALENDAR";
     FileCuts cuts(output_offset(fout), calendar_end.size() + line_break.size());
-    write_events(starts, piece, plain, repeat, when.view(), code_page, threads, cuts);
+    write_events(e, cuts);
     put_line(head, calendar_end);
     return close_run_output();
+}
+
+Fault write_calendar_files(const CalendarStyle& style, FileLimits limits, const OpenFiles& open)
+{
+    const Stamp when = stamp_of(style.stamp);
+    const Events e = events_of(style, when);
+    const std::string head = calendar_head();
+    std::vector<std::size_t> ends;
+    if (Fault fault = plan_files(e, limits, head.size() + calendar_end.size() + line_break.size(), ends))
+        return fault;
+    std::vector<OutFile*> files;
+    if (Fault fault = open(ends.size(), files))
+        return fault;
+    // One file after the other, in the export's order, on one thread.
+    std::size_t file = 0;
+    Lines lines{files[0], {}};
+    write_bytes(files[0], head);
+    const auto end_file = [&] {
+        put_line(lines, calendar_end);
+        if (++file == files.size())
+            return;
+        // The files take the one buffer in turn.
+        flush_output(files[file - 1]);
+        lines.out = files[file];
+        write_bytes(files[file], head);
+    };
+    for (std::size_t i = 0; i < e.starts.size(); ++i)
+        write_piece(e, i, lines, [&](std::size_t index, RECORD) {
+            if (index + 1 == ends[file])
+                end_file();
+        });
+    if (e.count == 0)
+        end_file();
+    return close_outputs(files);
 }

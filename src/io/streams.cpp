@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 // One input and one output at a time, so both live in static storage and
@@ -14,6 +15,7 @@ struct InStream {
     bool waits;  // a FIFO, to be opened again before it is read
     std::size_t size;
     bool ended;  // the file's end or its 0x1A was met: read no more
+    bool kept;   // left open by close_input
 };
 
 InStream* fin = nullptr;
@@ -25,6 +27,8 @@ InStream in_stream;
 // An array of its own, so that a sanitizer sees a step past its end.
 char out_buf[output_buffer_size + output_slack];
 OutFile out_file;
+// The outputs after the first, where a run writes several.
+std::deque<OutFile> more_outputs;
 
 // Under the run's lock: a run that ends meanwhile, on another thread,
 // abandons the output after this write, never during it.
@@ -65,9 +69,30 @@ void grow_memory(OutStream& stream)
 
 }  // namespace
 
+bool read_small_file(const char* name, std::string& bytes)
+{
+    FileHandle file;
+    bool waits = false;
+    std::size_t size = 0;
+    if (system_open_read(name, file, waits, size) != OpenRead::done)
+        return false;
+    bool done = !waits && size > 0 && size <= 1024 * 1024;
+    if (done) {
+        bytes.resize(size);
+        std::size_t got = 0;
+        for (std::ptrdiff_t n = 1; done && got < size && n > 0; got += static_cast<std::size_t>(n)) {
+            n = system_read(file, bytes.data() + got, size - got);
+            done = n > 0;
+        }
+        done = done && got == size;
+    }
+    system_close(file);
+    return done;
+}
+
 InStream* attach_input(FileHandle file, const char* name)
 {
-    in_stream = InStream{file, name, false, 0, false};
+    in_stream = InStream{file, name, false, 0, false, false};
     return &in_stream;
 }
 
@@ -140,8 +165,15 @@ Fault read_fault(const InStream* in)
 
 void close_input(InStream* in)
 {
+    if (in->kept)
+        return;
     system_close(in->file);
     in->file = -1;
+}
+
+void keep_input(InStream* in)
+{
+    in->kept = true;
 }
 
 bool same_file(const InStream* in, const char* name)
@@ -165,7 +197,28 @@ OutFile* attach_output(FileHandle file, const char* name)
 OutFile* open_output(const char* name)
 {
     OutFile* const out = attach_output(-1, name);
+    more_outputs.clear();
     return system_open_output(name, out->output) ? out : nullptr;
+}
+
+OutFile* open_output_after(const char* name, OutFile* before)
+{
+    OutFile& out = more_outputs.emplace_back();
+    out.buf = out.next = out_buf;
+    out.full = out_buf + output_buffer_size;
+    out.drain = drain_file;
+    out.name = name;
+    return system_open_output(name, out.output, &before->output) ? &out : nullptr;
+}
+
+void flush_output(OutFile* out)
+{
+    drain_file(*out);
+    const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
+    // An empty output is started too: a file written in place is emptied.
+    if ((left > 0 || !out->started) && !out->failed && !write_out(*out, out->buf, left))
+        out->failed = true;
+    out->next = out->buf;
 }
 
 void write_bytes(OutFile* out, std::string_view bytes)
@@ -202,24 +255,28 @@ void restart_output(OutFile* out)
 
 Fault close_output(OutFile* out)
 {
-    drain_file(*out);
-    const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
-    // An empty output is started too: a file written in place is emptied.
-    if ((left > 0 || !out->started) && !out->failed && !write_out(*out, out->buf, left))
-        out->failed = true;
-    out->next = out->buf;
+    return close_outputs({out});
+}
+
+Fault close_outputs(const std::vector<OutFile*>& outs)
+{
+    flush_output(outs.back());
+    const auto failed = std::find_if(outs.begin(), outs.end(), [](const OutFile* out) { return out->failed; });
+    const char* name = failed != outs.end() ? (*failed)->name : nullptr;
     system_lock_run();
-    if (out->failed) {
+    if (name != nullptr) {
         // What was written so far would be a partial file.
         system_abandon_output();
-        system_close(out->output.file);
-    } else if (!system_finish_output(out->output)) {
-        out->failed = true;
+        for (OutFile* out : outs)
+            system_close(out->output.file);
+    } else if (!system_finish_output(outs.back()->output)) {
+        name = outs.front()->name;
     }
-    out->output.file = -1;
+    for (OutFile* out : outs)
+        out->output.file = -1;
     system_unlock_run();
-    if (out->failed)
-        return fault_of({"Cannot write output file '", out->name, "'\n"});
+    if (name != nullptr)
+        return fault_of({"Cannot write output file '", name, "'\n"});
     return {};
 }
 

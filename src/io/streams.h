@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,9 @@ std::size_t input_size(const InStream* in);
 // after a byte 0x1A, which ends it for good; -1 after a read error.
 std::ptrdiff_t read_input(InStream* in, char* buf, std::size_t room);
 void close_input(InStream* in);
+// Has close_input leave the input open until the run ends, so that
+// same_file still knows it: for outputs opened once it is read.
+void keep_input(InStream* in);
 // Reads `size` bytes of a regular file at `offset`, where threads may read
 // its parts at once. The bytes are as the file holds them: a byte 0x1A is
 // the caller's to look for.
@@ -45,6 +49,10 @@ ReadAt read_input_at(const InStream* in, char* buf, std::size_t size, std::uint6
 bool input_seek(InStream* in, std::uint64_t offset);
 // "Cannot read input file '%s'".
 Fault read_fault(const InStream* in);
+
+// The bytes of a small regular file (a time zone's), as it holds them,
+// into `bytes`; false where it is no such file, or holds more than a MiB.
+bool read_small_file(const char* name, std::string& bytes);
 
 // Whether `name` is the file being read, so that opening it for writing
 // would empty the input. A device is never: writing it cannot empty it.
@@ -86,6 +94,13 @@ extern OutFile* fout;
 // Opens the run's output for writing, changing no file until it is
 // closed whole (system_open_output); null when it cannot be opened.
 OutFile* open_output(const char* name);
+// Another output of the run, opened after `before`, for a run that writes
+// several files: they take the one buffer in turn, each written out
+// (flush_output) before the next is written, and are closed together
+// (close_outputs).
+OutFile* open_output_after(const char* name, OutFile* before);
+// Writes out what the buffer holds; a failed write is kept, as in any.
+void flush_output(OutFile* out);
 // An output on a file that is already open, written through as it is.
 OutFile* attach_output(FileHandle file, const char* name);
 void write_bytes(OutFile* out, std::string_view bytes);
@@ -107,6 +122,9 @@ void restart_output(OutFile* out);
 Fault close_output(OutFile* out);
 // The same for the run's output, fout, which it then clears.
 Fault close_run_output();
+// The same for a run's several outputs, in the order opened: all take
+// their places, or none does, once all are whole.
+Fault close_outputs(const std::vector<OutFile*>& outs);
 
 // A piece of output made in memory by one thread for another to write: in
 // `bytes`, emptied first, which grow as they fill; they are [bytes.data(),

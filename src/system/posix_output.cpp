@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -100,8 +101,10 @@ int named_descriptor(std::string_view name)
     return -1;
 }
 
-// The run's output (system_open_output), where a signal handler finds
-// what to undo.
+// The run's outputs (system_open_output), the first and those after it,
+// where a signal handler finds what to undo; and the one being opened or
+// put in its place.
+std::atomic<SystemOutput*> first{nullptr};
 std::atomic<SystemOutput*> current{nullptr};
 static_assert(std::atomic<SystemOutput*>::is_always_lock_free && std::atomic<FileHandle>::is_always_lock_free &&
               std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -464,11 +467,59 @@ void set_output(SystemOutput& out, int fd, OutputWay way, bool synced = false)
     out.synced = synced;
 }
 
-}  // namespace
-
-bool system_open_output(const char* name, SystemOutput& out)
+// Makes the output the run's first, or the next after `after`.
+void add_output(SystemOutput& out, SystemOutput* after)
 {
     current.store(&out);
+    out.next.store(nullptr);
+    if (after != nullptr)
+        after->next.store(&out);
+    else
+        first.store(&out);
+}
+
+// Closes the output, where some file systems report a failed write, and
+// hands its bytes to the disk; a second descriptor, `keep`, holds the new
+// file, which may have no name, to be put in its place after.
+bool seal_output(SystemOutput& out, int& keep)
+{
+    const int fd = fd_of(out.file);
+    out.file = -1;
+    if (out.way == OutputWay::stream) {
+        keep = -1;
+        return close_checked(fd);
+    }
+    keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const bool done = keep >= 0 && close_checked(fd);
+    if (keep < 0)
+        close(fd);
+    // The output's bytes are on the disk before it takes the name, so that
+    // a power cut leaves the whole file, or none, or the old one. The
+    // rename over an old file does not wait for them by itself: a power cut
+    // just after it left ext4's old name short.
+    return done && (out.way == OutputWay::staged || sync_data(keep));
+}
+
+// Puts a sealed output in its place, with the interrupts held.
+bool name_output(SystemOutput& out, int keep)
+{
+    current.store(&out);
+    bool done = true;
+    if (out.way == OutputWay::staged)
+        done = copy_apart(keep, out.existing, out.written);
+    else if (out.way != OutputWay::stream)
+        done = put_in_place(keep, out.written);
+    if (keep >= 0)
+        close(keep);
+    close_output_files();
+    return done;
+}
+
+}  // namespace
+
+bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after)
+{
+    add_output(out, after);
     // A descriptor named as a file (/dev/fd/3, as a shell's `3>>log` gives
     // it) is written through, appended to if opened so.
     if (const int given = named_descriptor(name); given >= 0) {
@@ -554,35 +605,39 @@ bool system_start_output(SystemOutput&)
 
 bool system_finish_output(SystemOutput& out)
 {
-    const int fd = fd_of(out.file);
-    out.file = -1;
-    if (out.way == OutputWay::stream)
+    // One the run did not open, written through as it was given.
+    bool opened = false;
+    for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load())
+        opened = opened || o == &out;
+    if (!opened) {
+        const int fd = fd_of(out.file);
+        out.file = -1;
         return close_checked(fd);
-    // Some file systems report a failed write only at the close; a second
-    // descriptor keeps the new file, which may have no name, to be put in
-    // place after it.
-    const int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    bool done = keep >= 0 && close_checked(fd);
-    if (keep < 0)
-        close(fd);
-    // The output's bytes are on the disk before it takes the name, so that
-    // a power cut leaves the whole file, or none, or the old one. The
-    // rename over an old file does not wait for them by itself: a power cut
-    // just after it left ext4's old name short.
-    done = done && (out.way == OutputWay::staged || sync_data(keep));
-    {
-        const InterruptsHeld held;
-        if (done && out.way == OutputWay::staged)
-            done = copy_apart(keep, out.existing, out.written);
-        else if (done)
-            done = put_in_place(keep, out.written);
+    }
+    // Every one whole and on the disk before any takes its name.
+    std::vector<int> keep;
+    bool done = true;
+    for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load()) {
+        keep.push_back(-1);
+        done = seal_output(*o, keep.back()) && done;
+    }
+    const InterruptsHeld held;
+    std::size_t i = 0;
+    for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load(), ++i) {
         if (done)
-            out.named.store(true);
-        else
-            system_abandon_output();
-        if (keep >= 0)
-            close(keep);
-        close_output_files();
+            done = name_output(*o, keep[i]);
+        else if (keep[i] >= 0)
+            close(keep[i]);
+    }
+    if (done) {
+        for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load())
+            o->named.store(true);
+    } else {
+        system_abandon_output();
+        for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load()) {
+            current.store(o);
+            close_output_files();
+        }
     }
     return done;
 }
@@ -597,11 +652,9 @@ void system_abandon_output()
 {
     // Only calls that are safe in a signal handler. A file without a name,
     // and a staged output not yet written over the old, go with the process.
-    SystemOutput* const out = current.load();
-    if (out == nullptr)
-        return;
-    if (const char* name = out->made.exchange(nullptr))
-        unlinkat(static_cast<int>(out->made_folder.load()), name, 0);
+    for (SystemOutput* out = first.load(); out != nullptr; out = out->next.load())
+        if (const char* name = out->made.exchange(nullptr))
+            unlinkat(static_cast<int>(out->made_folder.load()), name, 0);
 }
 
 namespace {
@@ -610,7 +663,7 @@ void on_interrupt(int sig)
 {
     const int saved = errno;
     // The output has its name: the run has done its work.
-    if (const SystemOutput* out = current.load(); out != nullptr && out->named.load())
+    if (const SystemOutput* out = first.load(); out != nullptr && out->named.load())
         _exit(0);
     // Every interrupt is held off until the output is undone: a second
     // one (timeout signals the process and then its group) must not end

@@ -81,6 +81,9 @@ struct SystemOutput {
     std::atomic<FileHandle> made_folder{-1};
     std::atomic<const char*> made{nullptr};
     std::atomic<bool> named{false};
+    // The output opened after it in the same run, where a run writes
+    // several (a calendar in files).
+    std::atomic<SystemOutput*> next{nullptr};
 };
 // Opens `name` as the run's output for writing, and changes no file of the
 // user's: an existing file keeps its bytes until the output is finished.
@@ -88,20 +91,24 @@ struct SystemOutput {
 // be written (a read-only file, a folder that does not exist, a directory,
 // links in a loop). One output at a time, `out` newly made and kept in
 // place until it is finished: it is the one that system_abandon_output
-// leaves.
-bool system_open_output(const char* name, SystemOutput& out);
+// leaves. A run that writes several files opens each after the one
+// before (`after`), and all are kept until they are finished together.
+bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after = nullptr);
 // Before the first byte is written, once: empties a file written in place.
 bool system_start_output(SystemOutput& out);
 // Closes the output and puts it in its place: a new file takes the name,
 // with the rights of the file it replaces; a staged one is written over
 // the existing file, under a lock that keeps another run's copy out. False
-// on a fault, and then the output is abandoned.
+// on a fault, and then the output is abandoned. Where the run opened
+// several outputs, `out` is the last: every one is closed first, then each
+// is put in its place in the order they were opened, the interrupts held
+// off until all are.
 bool system_finish_output(SystemOutput& out);
 // Empties an output that the run made (beside, staged or created) and
 // moves its position back to the start; false if it cannot.
 bool system_restart_output(SystemOutput& out);
-// Leaves the files as the run found them, as far as can be: removes a file
-// the run named, empties a file written in place once writing started,
+// Leaves the files as the run found them, as far as can be, for every
+// output the run opened: removes a file the run named, empties a file written in place once writing started,
 // leaves a stream alone. Called again, it does nothing. From any thread,
 // under the run's lock (system_lock_run); on POSIX systems from a signal
 // handler too, which is why it takes no lock itself.

@@ -54,17 +54,22 @@ bool system_reopen_read(const char*, FileHandle&)
 
 namespace {
 
-// The run's output (system_open_output): what a fault must undo, a file
-// the run made or one written in place (`existing`, once writing starts).
-SystemOutput* current = nullptr;
+// The run's outputs (system_open_output), the first and those after it:
+// what a fault must undo, a file the run made or one written in place
+// (`existing`, once writing starts).
+SystemOutput* first = nullptr;
 
 }  // namespace
 
 // Written in place: the hosts hold the files (the page streams the named
 // one as it grows) and not every host can rename one.
-bool system_open_output(const char* name, SystemOutput& out)
+bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after)
 {
-    current = &out;
+    out.next = nullptr;
+    if (after != nullptr)
+        after->next = &out;
+    else
+        first = &out;
     out.name = name;
     struct stat st;
     if (stat(name, &st) == 0) {
@@ -98,16 +103,26 @@ bool system_finish_output(SystemOutput& out)
     // The hosts write through at each write and report a fault there. With
     // no second descriptor to be had, a file whose close fails is emptied
     // or removed by its name alone.
-    const bool closed = close(fd_of(out.file)) == 0;
-    out.file = -1;
-    out.existing = -1;
+    bool opened = false;
+    for (SystemOutput* o = first; o != nullptr; o = o->next)
+        opened = opened || o == &out;
+    bool closed = true;
+    for (SystemOutput* o = opened ? first : &out; o != nullptr; o = opened ? o->next.load() : nullptr) {
+        if (close(fd_of(o->file)) != 0) {
+            closed = false;
+            if (o->way == OutputWay::in_place)
+                truncate(o->name.c_str(), 0);
+        }
+        o->file = -1;
+    }
     if (!closed) {
-        if (out.way == OutputWay::in_place)
-            truncate(out.name.c_str(), 0);
         system_abandon_output();
         return false;
     }
-    out.made = nullptr;
+    for (SystemOutput* o = first; opened && o != nullptr; o = o->next) {
+        o->existing = -1;
+        o->made = nullptr;
+    }
     return true;
 }
 
@@ -119,13 +134,13 @@ bool system_restart_output(SystemOutput& out)
 
 void system_abandon_output()
 {
-    if (current == nullptr)
-        return;
-    if (const char* made = current->made.exchange(nullptr))
-        unlink(made);
-    if (current->existing >= 0)
-        ftruncate(fd_of(current->existing), 0);
-    current->existing = -1;
+    for (SystemOutput* out = first; out != nullptr; out = out->next) {
+        if (const char* made = out->made.exchange(nullptr))
+            unlink(made);
+        if (out->existing >= 0)
+            ftruncate(fd_of(out->existing), 0);
+        out->existing = -1;
+    }
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)

@@ -139,13 +139,15 @@ bool same_disk_file(HANDLE a, HANDLE b)
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// The run's output (system_open_output), where the console's handler
-// finds what to undo, under the run's lock.
+// The run's outputs (system_open_output), the first and those after it,
+// where the console's handler finds what to undo, under the run's lock;
+// and the one being opened.
+SystemOutput* first = nullptr;
 SystemOutput* current = nullptr;
 
 bool output_named()
 {
-    return current != nullptr && current->named;
+    return first != nullptr && first->named;
 }
 
 // Has the file deleted when its last handle closes, or not.
@@ -270,9 +272,14 @@ void set_output(SystemOutput& out, HANDLE h, OutputWay way, bool synced = false)
 
 }  // namespace
 
-bool system_open_output(const char* name, SystemOutput& out)
+bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after)
 {
     current = &out;
+    out.next = nullptr;
+    if (after != nullptr)
+        after->next = &out;
+    else
+        first = &out;
     out.name = name;
     const std::wstring path = wide(name);
     // Opened, not emptied: it must be one that may be written. A read-only
@@ -334,7 +341,10 @@ bool system_start_output(SystemOutput&)
     return true;
 }
 
-bool system_finish_output(SystemOutput& out)
+namespace {
+
+// Puts an output in its place, its bytes already on the disk.
+bool name_output(SystemOutput& out)
 {
     const HANDLE h = handle_of(out.file);
     out.file = -1;
@@ -348,12 +358,6 @@ bool system_finish_output(SystemOutput& out)
         out.made = nullptr;
         out.named = done;
         return done;
-    }
-    // A new output's bytes on the disk before it takes the name.
-    if (!out.replaces && !FlushFileBuffers(h)) {
-        CloseHandle(h);
-        system_abandon_output();
-        return false;
     }
     // A new output takes its name while it is open, and is kept from then
     // on; a kill before that deletes it. Where the system renames no file
@@ -394,6 +398,39 @@ bool system_finish_output(SystemOutput& out)
     return true;
 }
 
+}  // namespace
+
+bool system_finish_output(SystemOutput& out)
+{
+    bool opened = false;
+    for (SystemOutput* o = first; o != nullptr; o = o->next)
+        opened = opened || o == &out;
+    if (!opened) {
+        const HANDLE h = handle_of(out.file);
+        out.file = -1;
+        return CloseHandle(h) != 0;
+    }
+    // A new output's bytes on the disk before any takes its name.
+    bool done = true;
+    for (SystemOutput* o = first; o != nullptr && done; o = o->next)
+        done = o->way == OutputWay::stream || o->way == OutputWay::staged || o->replaces ||
+               FlushFileBuffers(handle_of(o->file));
+    for (SystemOutput* o = first; o != nullptr && done; o = o->next)
+        done = name_output(*o);
+    if (!done)
+        system_abandon_output();
+    for (SystemOutput* o = first; o != nullptr; o = o->next) {
+        if (o->file != -1)
+            CloseHandle(handle_of(o->file));  // which deletes an unnamed one
+        o->file = -1;
+        if (o->existing != -1)
+            CloseHandle(handle_of(o->existing));
+        o->existing = -1;
+        o->named = done;
+    }
+    return done;
+}
+
 bool system_restart_output(SystemOutput& out)
 {
     out.written = 0;
@@ -402,11 +439,11 @@ bool system_restart_output(SystemOutput& out)
 
 void system_abandon_output()
 {
-    if (current == nullptr)
-        return;
-    if (current->made.load() != nullptr)
-        DeleteFileW(wide(current->made_name.c_str()).c_str());  // at once, or once the run's handle is closed
-    current->made = nullptr;
+    for (SystemOutput* out = first; out != nullptr; out = out->next) {
+        if (out->made.load() != nullptr)
+            DeleteFileW(wide(out->made_name.c_str()).c_str());  // at once, or once the run's handle is closed
+        out->made = nullptr;
+    }
 }
 
 std::ptrdiff_t system_read(FileHandle file, char* buf, std::size_t size)
