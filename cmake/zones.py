@@ -3,7 +3,7 @@
 the system's time-zone database names in its tzdata.zi, each as a small
 TZif file (RFC 8536, version 2) of its changes from 1900 on.
 
-    zones.py ZONEINFO OUT.cpp
+    zones.py ZONEINFO OUT.cpp [NAMESPACE]
 
 A zone keeps the changes of its own file up to the last that its rule (the
 file's footer) does not give itself, then that rule; the offsets alone,
@@ -16,7 +16,7 @@ import re
 import struct
 import sys
 
-FIRST = -2208988800  # 1900-01-01 00:00 UTC: no record is earlier
+FIRST = -2208988800 - 86400  # a day before 1900-01-01 00:00 UTC: no record is earlier in any zone
 
 
 def read_tzif(data):
@@ -92,6 +92,10 @@ def rule_changes(standard, summer, year):
     return sorted([(change_local(start, year) - standard, offset), (change_local(end, year) - offset, standard)])
 
 
+def year_of(t):
+    return (datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=t)).year
+
+
 def slim(first, changes, rule):
     """The changes from 1900 on, up to the last that the rule does not give."""
     kept = [c for c in changes if c[0] >= FIRST]
@@ -100,11 +104,12 @@ def slim(first, changes, rule):
         first = before[-1][1]
     standard, summer = parse_rule(rule) if rule else (None, None)
     if summer is not None:
-        given = set()
-        for t, _ in kept:
-            year = (datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=t)).year
-            given.update(rule_changes(standard, summer, year))
-        while len(kept) > 1 and kept[-1] in given:
+        # The last changes go where the rule gives them and no other
+        # between them: a reader makes them again from the rule.
+        def rule_between(after, until):
+            years = range(year_of(after), year_of(until) + 1)
+            return [c for y in years for c in rule_changes(standard, summer, y) if after < c[0] <= until]
+        while len(kept) > 1 and rule_between(kept[-2][0], kept[-1][0]) == [kept[-1]]:
             kept.pop()
     return first, kept
 
@@ -131,6 +136,7 @@ def literal(data):
 
 def main():
     folder, out = sys.argv[1], sys.argv[2]
+    space = sys.argv[3] if len(sys.argv) > 3 else None
     with open(folder + "/tzdata.zi", encoding="utf-8") as f:
         lines = f.read().splitlines()
     version = re.match(r"# version (\S+)", lines[0]).group(1)
@@ -152,11 +158,15 @@ def main():
             i = zones.index(links.get(name, name))
             f.write('    {"%s", {zone_%d, sizeof zone_%d - 1}},\n' % (name, i, i))
         f.write("};\n\n}  // namespace\n\n")
+        if space:
+            f.write("namespace %s {\n\nextern const std::string_view built_in_zones_version;\n" % space)
         f.write('const std::string_view built_in_zones_version = "%s";\n\n' % version)
         f.write("std::string_view built_in_zone(std::string_view name)\n{\n")
         f.write("    const auto at = std::lower_bound(std::begin(entries), std::end(entries), name,\n")
         f.write("                                     [](const Entry& e, std::string_view n) { return e.name < n; });\n")
         f.write("    return at != std::end(entries) && at->name == name ? at->bytes : std::string_view();\n}\n")
+        if space:
+            f.write("\n}  // namespace %s\n" % space)
     print("%d zones, %d names, %d bytes" % (len(zones), len(names), sum(len(d) for d in data.values())))
 
 

@@ -223,6 +223,12 @@ std::int64_t change_local(const Change& c, int year)
     return std::int64_t{day.time_since_epoch().count()} * day_seconds + c.time;
 }
 
+// The days from 1970 to the first of January of `year`.
+std::int64_t local_days(int year)
+{
+    return chr::sys_days{chr::year{year} / chr::January / 1}.time_since_epoch().count();
+}
+
 // A change of offset at a moment (UTC).
 struct Moment {
     std::int64_t at;
@@ -235,12 +241,12 @@ void add_rule_changes(const Rule& rule, std::int64_t after, std::vector<Moment>&
 {
     if (!rule.summer)
         return;
-    const int from_year = std::max<int>(
-        first_year - 1, static_cast<int>(chr::year_month_day{chr::floor<chr::days>(chr::sys_seconds{
-                                                                 chr::seconds{std::clamp<std::int64_t>(
-                                                                     after, -(std::int64_t{1} << 40),
-                                                                     std::int64_t{1} << 40)}})}
-                                             .year()));
+    // From the year of the last change, within the years a record holds.
+    const std::int64_t first_day = local_days(first_year - 1) * day_seconds;
+    const std::int64_t last_day = local_days(last_year + 1) * day_seconds;
+    const std::int64_t from = std::clamp(after, first_day, last_day);
+    const int from_year =
+        static_cast<int>(chr::year_month_day{chr::floor<chr::days>(chr::sys_seconds{chr::seconds{from}})}.year());
     std::vector<Moment> found;
     for (int year = from_year; year <= last_year + 1; ++year) {
         found.push_back({change_local(rule.start, year) - rule.standard, rule.summer_offset});
@@ -326,7 +332,8 @@ bool zone_of_tzif(std::string_view bytes, Zone& zone)
         if (!text.empty()) {
             if (!read_rule(text, rule))
                 return false;
-            if (moments.empty() && !rule.summer)
+            // A file of no changes is its rule's at every time.
+            if (moments.empty())
                 first_offset = rule.standard;
             add_rule_changes(rule, moments.empty() ? std::int64_t{-(std::int64_t{1} << 40)} : moments.back().at,
                              moments);
