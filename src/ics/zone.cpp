@@ -214,8 +214,8 @@ std::int64_t change_local(const Change& c, int year)
         const chr::sys_days first{y / chr::month{static_cast<unsigned>(c.month)} / 1};
         const unsigned weekday = chr::weekday{first}.c_encoding();
         int date = 1 + static_cast<int>((static_cast<unsigned>(c.day) + 7 - weekday) % 7) + (c.week - 1) * 7;
-        const int days_in_month = static_cast<int>(
-            static_cast<unsigned>((y / chr::month{static_cast<unsigned>(c.month)} / chr::last).day()));
+        const int days_in_month =
+            static_cast<int>(static_cast<unsigned>((y / chr::month{static_cast<unsigned>(c.month)} / chr::last).day()));
         while (date > days_in_month)
             date -= 7;
         day = first + chr::days{date - 1};
@@ -313,8 +313,7 @@ bool zone_of_tzif(std::string_view bytes, Zone& zone)
         in.skip(2);
     }
     in.skip(h.charcnt + h.isstdcnt + h.isutcnt);
-    if (!std::is_sorted(times.begin(), times.end()) ||
-        std::adjacent_find(times.begin(), times.end()) != times.end())
+    if (!std::is_sorted(times.begin(), times.end()) || std::adjacent_find(times.begin(), times.end()) != times.end())
         return false;
     std::vector<Moment> moments;
     for (std::size_t i = 0; i < times.size(); ++i)
@@ -346,7 +345,8 @@ bool zone_of_tzif(std::string_view bytes, Zone& zone)
 std::int32_t offset_of_local(const Zone& zone, std::int64_t local)
 {
     const auto after = std::upper_bound(zone.from.begin(), zone.from.end(), local);
-    return after == zone.from.begin() ? zone.first_offset : zone.offset[static_cast<std::size_t>(after - zone.from.begin()) - 1];
+    return after == zone.from.begin() ? zone.first_offset
+                                      : zone.offset[static_cast<std::size_t>(after - zone.from.begin()) - 1];
 }
 
 bool zone_name_valid(std::string_view name)
@@ -359,8 +359,8 @@ bool zone_name_valid(std::string_view name)
         if (step.empty() || step == "." || step == "..")
             return false;
         for (const char c : step)
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '+' || c == '.'))
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                  c == '+' || c == '.'))
                 return false;
         at = end + 1;
     }

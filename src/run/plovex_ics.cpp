@@ -23,23 +23,23 @@ namespace {
 
 std::string usage_text(const char* prog)
 {
-    const std::string text =
-        std::string("Usage: ") + prog + " [OPTION]... <.ozw file> <.ics file>\n" + "       " + prog +
-        " --check <.ozw file>\n"
-        "Converts a schedule export into an iCalendar file, one event an appointment.\n"
-        "\n"
-        "  -c CODEPAGE       the export's code page: 437, 850, 1252 or utf-8; without\n"
-        "                    it, utf-8 when every text is valid UTF-8, else 437\n"
-        "  --zone ZONE       writes timed events in UTC, by the rules the zone had on\n"
-        "                    each date (an IANA name: Europe/Berlin); else floating times\n"
-        "  --max-size SIZE   writes the calendar in files of at most SIZE bytes (or K, M:\n"
-        "                    1024, 1024x1024 bytes each): OUT-1.ics, OUT-2.ics, ...\n"
-        "  --max-events N    the same, of at most N events each\n"
-        "  --check           names every faulty line of the export, and writes nothing\n"
-        "  --skip-faulty     writes the calendar of every line that can be read, and\n"
-        "                    names the faulty lines it leaves out\n"
-        "  --help            shows this text\n"
-        "  --version         shows the version\n";
+    const std::string text = std::string("Usage: ") + prog + " [OPTION]... <.ozw file> <.ics file>\n" + "       " +
+                             prog +
+                             " --check <.ozw file>\n"
+                             "Converts a schedule export into an iCalendar file, one event an appointment.\n"
+                             "\n"
+                             "  -c CODEPAGE       the export's code page: 437, 850, 1252 or utf-8; without\n"
+                             "                    it, utf-8 when every text is valid UTF-8, else 437\n"
+                             "  --zone ZONE       writes timed events in UTC, by the rules the zone had on\n"
+                             "                    each date (an IANA name: Europe/Berlin); else floating times\n"
+                             "  --max-size SIZE   writes the calendar in files of at most SIZE bytes (or K, M:\n"
+                             "                    1024, 1024x1024 bytes each): OUT-1.ics, OUT-2.ics, ...\n"
+                             "  --max-events N    the same, of at most N events each\n"
+                             "  --check           names every faulty line of the export, and writes nothing\n"
+                             "  --skip-faulty     writes the calendar of every line that can be read, and\n"
+                             "                    names the faulty lines it leaves out\n"
+                             "  --help            shows this text\n"
+                             "  --version         shows the version\n";
     return text;
 }
 
@@ -219,8 +219,8 @@ Fault run(int argc, char* argv[])
             return argv[i] + option.size() + 1;
         };
         const auto is = [&](std::string_view option) {
-            return options && (arg == option || (arg.starts_with(option) && arg.size() > option.size() &&
-                                                 arg[option.size()] == '='));
+            return options && (arg == option ||
+                               (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '='));
         };
         if (options && arg == "--") {
             options = false;
@@ -312,7 +312,8 @@ Fault run(int argc, char* argv[])
                 if (same_file(input, name.c_str()))
                     return fault_of({"Output file '", name, "' is the input file\n"});
             for (const std::string& name : names) {
-                OutFile* const out = outs.empty() ? open_output(name.c_str()) : open_output_after(name.c_str(), outs.back());
+                OutFile* const out =
+                    outs.empty() ? open_output(name.c_str()) : open_output_after(name.c_str(), outs.back());
                 if (out == nullptr)
                     return fault_of({"Cannot open output file '", name, "'\n"});
                 outs.push_back(out);

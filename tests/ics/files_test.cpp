@@ -196,7 +196,7 @@ TEST(CalendarFiles, FilesOfAnEarlierRunAreNamedAndLeftAsTheyWere)
     EXPECT_EQ(read_bytes(box / "cal-3.ics").substr(0, 15), "BEGIN:VCALENDAR");
 
     const std::string input = read_bytes(box / "in.ozw");
-    fs::copy_file(box / "in.ozw", box / "cal-2.ics", fs::copy_options::overwrite_existing);
+    write_bytes(box / "cal-2.ics", input);
     const Result into_input = box.run(ics({"--max-events", "10", "cal-2.ics", "cal.ics"}));
     EXPECT_EQ(into_input.status, 1);
     EXPECT_EQ(into_input.err, "Output file 'cal-2.ics' is the input file" + nl);
@@ -204,39 +204,23 @@ TEST(CalendarFiles, FilesOfAnEarlierRunAreNamedAndLeftAsTheyWere)
     EXPECT_NE(read_bytes(box / "cal-1.ics"), input);
 }
 
-// A write fault in a file, or a file after the first that cannot be
-// opened, leaves every file as it was and makes none.
-TEST(CalendarFiles, AFaultInAnyFileLeavesEveryFileAsItWas)
+// A file after the first that cannot be opened leaves every file as it
+// was and makes none.
+TEST(CalendarFiles, AFileThatCannotBeOpenedLeavesEveryFileAsItWas)
 {
     Sandbox box;
     write_bytes(box / "in.ozw", generated(200));
     ASSERT_EQ(box.run(ics({"in.ozw", "whole.ics"})).status, 0);
-    const std::uint64_t whole = fs::file_size(box / "whole.ics");
     write_bytes(box / "cal-1.ics", "old cal-1.ics");
-    write_bytes(box / "cal-2.ics", "old cal-2.ics");
-    const std::string limit = std::to_string(whole / 3 + 4096);
-    const auto left_alone = [&](const std::string& shown) {
-        EXPECT_EQ(read_bytes(box / "cal-1.ics"), "old cal-1.ics") << shown;
-        EXPECT_FALSE(fs::exists(box / "cal-3.ics")) << shown;
-        EXPECT_FALSE(fs::exists(box / "cal.ics")) << shown;
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(box.dir()))
-            files.push_back(entry.path().filename().string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files.size(), 4u) << shown << ": " << testing::PrintToString(files);
-    };
-    Start full = ics({"--max-size", limit, "in.ozw", "cal.ics"});
-    full.file_size = whole / 8;
-    const Result written = box.run(full);
-    EXPECT_EQ(written.status, 1);
-    EXPECT_EQ(written.err, "Cannot write output file 'cal-1.ics'" + nl);
-    EXPECT_EQ(read_bytes(box / "cal-2.ics"), "old cal-2.ics");
-    left_alone("a write fault");
-
-    fs::remove(box / "cal-2.ics");
     fs::create_directory(box / "cal-2.ics");
-    const Result opened = box.run(ics({"--max-size", limit, "in.ozw", "cal.ics"}));
-    EXPECT_EQ(opened.status, 1);
-    EXPECT_EQ(opened.err, "Cannot open output file 'cal-2.ics'" + nl);
-    left_alone("a file that cannot be opened");
+    const Result r =
+        box.run(ics({"--max-size", std::to_string(fs::file_size(box / "whole.ics") / 3 + 4096), "in.ozw", "cal.ics"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open output file 'cal-2.ics'" + nl);
+    EXPECT_EQ(read_bytes(box / "cal-1.ics"), "old cal-1.ics");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(box.dir()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"cal-1.ics", "cal-2.ics", "in.ozw", "whole.ics"}));
 }

@@ -622,20 +622,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, IcsFault, testing::ValuesIn(faults()), [](const 
 TEST(IcsRun, TheCommandLineFollowsTodaysConventions)
 {
     std::string usage_text;
-    for (const char* line : {"Usage: plovex-ics [OPTION]... <.ozw file> <.ics file>",
-                             "       plovex-ics --check <.ozw file>",
-                             "Converts a schedule export into an iCalendar file, one event an appointment.", "",
-                             "  -c CODEPAGE       the export's code page: 437, 850, 1252 or utf-8; without",
-                             "                    it, utf-8 when every text is valid UTF-8, else 437",
-                             "  --zone ZONE       writes timed events in UTC, by the rules the zone had on",
-                             "                    each date (an IANA name: Europe/Berlin); else floating times",
-                             "  --max-size SIZE   writes the calendar in files of at most SIZE bytes (or K, M:",
-                             "                    1024, 1024x1024 bytes each): OUT-1.ics, OUT-2.ics, ...",
-                             "  --max-events N    the same, of at most N events each",
-                             "  --check           names every faulty line of the export, and writes nothing",
-                             "  --skip-faulty     writes the calendar of every line that can be read, and",
-                             "                    names the faulty lines it leaves out",
-                             "  --help            shows this text", "  --version         shows the version"})
+    for (const char* line :
+         {"Usage: plovex-ics [OPTION]... <.ozw file> <.ics file>", "       plovex-ics --check <.ozw file>",
+          "Converts a schedule export into an iCalendar file, one event an appointment.", "",
+          "  -c CODEPAGE       the export's code page: 437, 850, 1252 or utf-8; without",
+          "                    it, utf-8 when every text is valid UTF-8, else 437",
+          "  --zone ZONE       writes timed events in UTC, by the rules the zone had on",
+          "                    each date (an IANA name: Europe/Berlin); else floating times",
+          "  --max-size SIZE   writes the calendar in files of at most SIZE bytes (or K, M:",
+          "                    1024, 1024x1024 bytes each): OUT-1.ics, OUT-2.ics, ...",
+          "  --max-events N    the same, of at most N events each",
+          "  --check           names every faulty line of the export, and writes nothing",
+          "  --skip-faulty     writes the calendar of every line that can be read, and",
+          "                    names the faulty lines it leaves out", "  --help            shows this text",
+          "  --version         shows the version"})
         usage_text += line + nl;
     struct Case {
         std::vector<std::string> args;

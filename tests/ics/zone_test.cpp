@@ -34,7 +34,8 @@ std::string be(std::uint64_t value, int bytes)
 
 // A version 2 TZif file of the given changes (time, offset) after a first
 // offset, and a rule.
-std::string tzif(std::int32_t first, const std::vector<std::pair<std::int64_t, std::int32_t>>& changes,
+std::string tzif(std::int32_t first,
+                 const std::vector<std::pair<std::int64_t, std::int32_t>>& changes,
                  const std::string& rule)
 {
     std::vector<std::int32_t> offsets{first};
@@ -60,14 +61,6 @@ std::int64_t local(int y, unsigned m, unsigned d, int h, int min)
 {
     const chr::sys_days day{chr::year{y} / chr::month{m} / chr::day{d}};
     return std::int64_t{day.time_since_epoch().count()} * 86400 + h * 3600 + min * 60;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return in ? s.str() : std::string();
 }
 
 }  // namespace
@@ -118,8 +111,8 @@ TEST(Zone, ChangesComeBeforeTheRule)
 {
     Zone zone;
     const std::int64_t change = local(1980, 4, 6, 1, 0);
-    ASSERT_TRUE(zone_of_tzif(tzif(3208, {{change, 7200}, {local(1980, 9, 28, 1, 0), 3600}}, "CET-1CEST,M3.5.0,M10.5.0/3"),
-                             zone));
+    ASSERT_TRUE(zone_of_tzif(
+        tzif(3208, {{change, 7200}, {local(1980, 9, 28, 1, 0), 3600}}, "CET-1CEST,M3.5.0,M10.5.0/3"), zone));
     EXPECT_EQ(offset_of_local(zone, local(1900, 1, 1, 0, 0)), 3208);
     EXPECT_EQ(offset_of_local(zone, change + 3208 - 1), 3208);
     EXPECT_EQ(offset_of_local(zone, change + 7200), 7200);
@@ -146,8 +139,8 @@ TEST(Zone, NamesReachNothingButAZone)
 {
     for (const char* name : {"Europe/Berlin", "America/Argentina/Buenos_Aires", "Etc/GMT+5", "EST5EDT", "UTC"})
         EXPECT_TRUE(zone_name_valid(name)) << name;
-    for (const char* name : {"", "/etc/passwd", "../etc/passwd", "Europe/../../x", "Europe//Berlin", "Europe/",
-                             "./UTC", "Europe/Berlin\n", "Europe\\Berlin", "C:UTC"})
+    for (const char* name : {"", "/etc/passwd", "../etc/passwd", "Europe/../../x", "Europe//Berlin", "Europe/", "./UTC",
+                             "Europe/Berlin\n", "Europe\\Berlin", "C:UTC"})
         EXPECT_FALSE(zone_name_valid(name)) << name;
 }
 
@@ -173,6 +166,18 @@ TEST(Zone, TzdirIsReadAndAnUnknownZoneIsSaid)
 }
 
 #if defined(PLOVEX_CARRIED_ZONES)
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return in ? s.str() : std::string();
+}
+
+}  // namespace
+
 // Every zone and link the database names gives the same offset carried as
 // read from the system's file, at every change of either and a second
 // before, and in every year a record holds.

@@ -53,7 +53,10 @@ check "$ics_text" " is not a calendar date" " is outside 1900 to 2155" ": the da
   ": the alarm time is negative" "Unknown code page '" "': use 437, 850, 1252 or utf-8" \
   "SOURCE_DATE_EPOCH is not a count of seconds: '" "Cannot write standard output" ", in a calendar:" \
   " faulty lines in '" " appointments can be read" "No faulty line in '" " appointments written to '" \
-  " faulty lines left out"
+  " faulty lines left out" "Unknown time zone '" "': name one of the time-zone database, as Europe/Berlin" \
+  "Not a size for --max-size: '" "Not a count for --max-events: '" "The event of the appointment on " \
+  " bytes: a file of at most " " bytes cannot hold it with the calendar's head and end" "The calendar is in " \
+  "Left as they were, from an earlier run: "
 
 # The README's first screen says what the programs do, how to install
 # them and how to run them; every page it links to is there.

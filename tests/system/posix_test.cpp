@@ -752,3 +752,29 @@ TEST(OutputFile, SkipFaultyKeepsAWriteFaultAFault)
 }
 
 }  // namespace
+
+// A write fault in a calendar's files (a file size limit, at places
+// through the first of them) leaves every file as it was and makes none.
+TEST(PosixRun, AWriteFaultInACalendarFileLeavesEveryFileAsItWas)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", generated(200));
+    const std::string nl(system_line_break);
+    ASSERT_EQ(box.run(Start{.args = {"in.ozw", "whole.ics"}, .program = PLOVEX_ICS_PATH}).status, 0);
+    const std::uint64_t whole = fs::file_size(box / "whole.ics");
+    for (const std::string name : {"cal-1.ics", "cal-2.ics"})
+        write_bytes(box / name, "old " + name);
+    for (const std::uint64_t limit : {whole / 20, whole / 8, whole / 3}) {
+        const Result r = box.run(Start{.args = {"--max-size", std::to_string(whole / 2 + 4096), "in.ozw", "cal.ics"},
+                                       .program = PLOVEX_ICS_PATH,
+                                       .file_size = limit});
+        EXPECT_EQ(r.status, 1) << limit;
+        EXPECT_EQ(r.err, "Cannot write output file 'cal-1.ics'" + nl) << limit;
+        for (const std::string name : {"cal-1.ics", "cal-2.ics"})
+            EXPECT_EQ(read_bytes(box / name), "old " + name) << limit;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(box.dir()))
+            ++files;
+        EXPECT_EQ(files, 4u) << "in.ozw, whole.ics and the two old files alone";
+    }
+}

@@ -2,8 +2,8 @@
 # Holds a build for another target to the build machine's bytes: every
 # input (the example, the fuzz corpus, generated exports cut at many
 # places, and a 100,000-line export), converted by plovex and by
-# plovex-ics (with each code page), must give the same output, messages
-# and status as the release build.
+# plovex-ics (with each code page, times in zones, in files), must give
+# the same output, messages and status as the release build.
 #   same_bytes.sh RELEASE_DIR TARGET_DIR [RUNNER...]
 # TARGET_DIR holds plovex and plovex-ics, or plovex.wasm and
 # plovex-ics.wasm; RUNNER starts them (qemu-user, node's WASI) and takes
@@ -41,12 +41,23 @@ convert() {
   local status=0
   (cd "$work/in" && SOURCE_DATE_EPOCH=0 "${run[@]}" "$@" "$input" "$out.file" 2>"$out.err") || status=$?
   echo "$status" >"$out.status"
+  # A calendar in files, in their order, as one; their names without the
+  # build's.
+  if compgen -G "$out-*.file" >/dev/null; then
+    cat "$out"-*.file >"$out.file"
+    sed -i "s|$tag|TAG|g" "$out.err"
+  fi
 }
 mkdir "$work/out"
 cases=0
 for input in $(cd "$work/in" && ls); do
   options=("")
-  case $input in big.ozw | cut-*) ;; *) options=("" "-c437" "-c850" "-c1252" "-cutf-8") ;; esac
+  case $input in
+    big.ozw) options=("" "--zone=America/New_York" "--max-size=1M") ;;
+    cut-*) ;;
+    *) options=("" "-c437" "-c850" "-c1252" "-cutf-8" "--zone=Europe/Berlin" "--zone=Australia/Lord_Howe"
+      "--max-events=3") ;;
+  esac
   for build in release target; do
     dir=$release
     [ $build = release ] || dir=$target

@@ -10,6 +10,7 @@ namespace {
         GTEST_SKIP() << reason;                 \
     }
 
+SKIPPED_ON_WINDOWS(PosixRun, AWriteFaultInACalendarFileLeavesEveryFileAsItWas, "needs a limit of file size")
 SKIPPED_ON_WINDOWS(PosixRun,
                    LeavesExactBytes_read_error,
                    "needs /proc/self/mem, a file that fails part way through a read")
