@@ -5,6 +5,8 @@ TZif file (RFC 8536, version 2) of its changes from 1900 on.
 
     zones.py ZONEINFO OUT.cpp [NAMESPACE]
 
+Beside OUT.cpp, OUT.txt names them, one a line, for the web page's
+choice of zone.
 A zone keeps the changes of its own file up to the last that its rule (the
 file's footer) does not give itself, then that rule; the offsets alone,
 without names of offsets or leap seconds. Readers of the TZif format read
@@ -167,6 +169,8 @@ def main():
         f.write("    return at != std::end(entries) && at->name == name ? at->bytes : std::string_view();\n}\n")
         if space:
             f.write("\n}  // namespace %s\n" % space)
+    with open(out[:-len(".cpp")] + ".txt", "w", encoding="ascii") as f:
+        f.write("".join(name + "\n" for name in names))
     print("%d zones, %d names, %d bytes" % (len(zones), len(names), sum(len(d) for d in data.values())))
 
 

@@ -6,6 +6,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
 
 const [wasmDir, out] = process.argv.slice(2);
 if (!wasmDir || !out) {
@@ -55,7 +56,11 @@ const csp = [
   "form-action 'none'",
   "base-uri 'none'",
 ].join('; ');
-const wasm = (name) => readFileSync(join(wasmDir, name)).toString('base64');
+// The modules as gzip, which the page takes back with the browser's own
+// DecompressionStream: a third of their size.
+const wasm = (name) => gzipSync(readFileSync(join(wasmDir, name)), { level: 9 }).toString('base64');
+// The zones the page's plovex-ics carries, for its choice of zone.
+const zones = readFileSync(join(wasmDir, 'generated', 'zones_built_in.txt'), 'utf8').split('\n').filter(Boolean);
 // The version, as the build's generated header has it.
 const version = readFileSync(join(wasmDir, 'generated', 'version.h'), 'utf8').match(/plovex_version = "([^"]+)"/)[1];
 const parts = {
@@ -66,6 +71,7 @@ const parts = {
   WORKER: worker,
   PLOVEX_WASM: wasm('plovex.wasm'),
   PLOVEX_ICS_WASM: wasm('plovex-ics.wasm'),
+  ZONES: JSON.stringify(zones),
 };
 const page = source('index.html').replace(/@([A-Z_]+)@/g, (all, key) => {
   if (!(key in parts)) throw new Error(`no part named ${key}`);

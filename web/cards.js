@@ -2,7 +2,8 @@
 // moves (jobs.js). What it says comes from words.js.
 import { baseOf, fileName } from "./jobs.js";
 import {
-  cancelLabel, cancelledText, convertingText, faultyLead, faultyMore, fileOfText, partsText, removeLabel, renamedText,
+  cancelLabel, cancelledText, convertingText, faultyLead, faultyMore, fileOfText, importBase, importKind, importSummary, importText,
+  partsText, removeLabel, renamedText,
   restBase, restButton, restKind, restNote, sameFileText, shownFaulty, sizeText, tableLabel, tableTitle, tooLargeText,
   unofferedLead, waitingText, whatOf,
 } from "./words.js";
@@ -62,7 +63,7 @@ function showFault(job, selector, { lead, message, folded }) {
 // The output's files, each a link; a file too large for one download
 // comes in several: EXPORT-1.ics, EXPORT-2.ics and so on. `kind` is ""
 // for the export's files, "rest-" for those of its rest.
-function offer(job, extension, result, kind = "", base = job.base) {
+function offer(job, extension, result, kind = "", base = job.base, note = partsText(extension, result.size, result.files.length)) {
   const template = part(job, `.${kind}${extension}-link`);
   const files = result.files;
   const several = files.length > 1;
@@ -83,10 +84,36 @@ function offer(job, extension, result, kind = "", base = job.base) {
     after = link;
   });
   if (several) {
-    const note = part(job, `.${kind}${extension}-parts`);
-    note.textContent = partsText(extension, result.size, files.length);
-    note.hidden = false;
+    const box = part(job, `.${kind}${extension}-parts`);
+    box.textContent = note;
+    box.hidden = false;
   }
+}
+
+// A link of its own, made as the export's are, told apart by its words:
+// for the files of the rest, and the calendar's files for an importer.
+function linkLike(job, extension, kind, words) {
+  const link = part(job, `.${extension}-link`).cloneNode(true);
+  link.className = `download ${kind}${extension}-link`;
+  link.hidden = true;
+  link.removeAttribute("href");
+  link.removeAttribute("download");
+  link.querySelector(".kind").textContent = words;
+  return link;
+}
+
+// The calendar's files for Google Calendar, behind their count: their
+// links are made once asked for, so that hundreds of them cost nothing
+// until then.
+function offerForImport(job, result) {
+  const box = part(job, ".import");
+  part(job, ".import-summary").textContent = importSummary(result.files.length);
+  box.hidden = false;
+  box.addEventListener("toggle", () => {
+    if (part(job, ".import-ics-link")) return;
+    part(job, ".import-files").append(linkLike(job, "ics", "import-", importKind));
+    offer(job, "ics", result, "import-", importBase(job.base), importText(result.files.length));
+  });
 }
 
 function showPreview(job, rows, fromCalendar) {
@@ -131,6 +158,7 @@ export function showDone(job, verdict, rows, note) {
     else showFault(job, `.${extension}-fault`,
       { lead: unofferedLead(extension), message: tooLargeText(whatOf(extension), job.file.name, result.size) });
   }
+  if (ics.status === 0 && ics.imports?.files) offerForImport(job, { ...ics.imports, size: ics.size });
   part(job, ".code-page-note").textContent = note;
   part(job, ".code-page-note").hidden = note === "";
   if (rows) showPreview(job, rows, ics.status === 0);
@@ -165,15 +193,7 @@ export function showRest(job, { csv, ics }, left) {
   const base = restBase(job.base);
   // Links of their own, made as the export's are, told apart by their words.
   const files = part(job, ".rest-files");
-  for (const extension of ["ics", "csv"]) {
-    const link = part(job, `.${extension}-link`).cloneNode(true);
-    link.className = `download rest-${extension}-link`;
-    link.hidden = true;
-    link.removeAttribute("href");
-    link.removeAttribute("download");
-    link.querySelector(".kind").textContent = restKind(extension);
-    files.append(link);
-  }
+  for (const extension of ["ics", "csv"]) files.append(linkLike(job, extension, "rest-", restKind(extension)));
   files.hidden = false;
   for (const [extension, result] of [["ics", ics], ["csv", csv]]) {
     if (result.status !== 0) continue;

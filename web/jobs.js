@@ -47,7 +47,10 @@ export function baseFor(bases, fileName) {
   return n === 1 ? base : `${base} (${n})`;
 }
 
-// The name of file `i` of `count` that an output comes in.
+// The name of file `i` of `count` that an output comes in, numbered with
+// as many digits as the last, so that the names sort in order, as
+// plovex-ics names a calendar's files.
 export function fileName(base, extension, i, count) {
-  return count > 1 ? `${base}-${i + 1}.${extension}` : `${base}.${extension}`;
+  return count > 1 ? `${base}-${String(i + 1).padStart(String(count).length, "0")}.${extension}` :
+    `${base}.${extension}`;
 }

@@ -8,6 +8,11 @@
 // calendar between events) and the bytes that each file repeats (a
 // calendar's head and end). The page's tests make it small.
 export const FILE_LIMIT = 1024 * 1024 * 1024;
+// Google Calendar's import: a file of 1 MB at most, and about 1,000 events
+// where more fail; a calendar beyond either is offered in such files too,
+// as plovex-ics --max-size 1000000 --max-events 1000 makes them.
+export const IMPORT_LIMIT = 1000000;
+export const IMPORT_EVENTS = 1000;
 
 // Bytes a to b of the output, as slices.
 function slicesOf(slices, a, b) {

@@ -9,17 +9,17 @@ import { previewRows } from "./preview.js";
 import { Message } from "./protocol.js";
 import {
   batchSummary, cancelledSaid, codePageNote, convertingText, downloadAllText, faultySaid, readyText, removedSaid,
-  restSaid, sameFileText, verdictOf, whatOf,
+  restSaid, sameFileText, verdictOf, whatOf, zoneNote, zoneOption,
 } from "./words.js";
 
 const $ = (id) => document.getElementById(id);
 
-// The two modules, inlined in the page as base64.
-function moduleBytes(id) {
+// The two modules, inlined in the page as gzip in base64.
+async function moduleBytes(id) {
   const text = atob($(id).textContent.trim());
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return bytes.buffer;
+  return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"))).arrayBuffer();
 }
 const modules = { csv: moduleBytes("plovex-wasm"), ics: moduleBytes("plovex-ics-wasm") };
 const handlers = { onCancel: (job) => cancel(job), onRemove: (job) => remove(job), onRest: (job) => rest(job) };
@@ -37,6 +37,25 @@ try {
   }
 } catch {
   // Nothing kept: the automatic choice.
+}
+
+// The zones plovex-ics carries, this computer's first; floating times
+// unless a zone was chosen, and kept, on an earlier visit.
+const ZONE_KEY = "plovex.zone";
+const zones = JSON.parse($("zones").textContent);
+const ownZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+for (const zone of [...(zones.includes(ownZone) ? [ownZone] : []), ...zones]) {
+  $("zone").append(new Option(zone === ownZone && $("zone").options.length === 1 ? zoneOption(zone) : zone, zone));
+}
+let keptZone = false;
+try {
+  const kept = localStorage.getItem(ZONE_KEY);
+  if (kept && zones.includes(kept)) {
+    $("zone").value = kept;
+    keptZone = true;
+  }
+} catch {
+  // Nothing kept: floating times.
 }
 
 // Every job of this visit, in the order given; the batch is those given
@@ -83,8 +102,12 @@ function start(job) {
   const codePage = rest ? job.codePage : $("codepage").value;
   job.codePage = codePage;
   job.keptCodePage = rest ? job.keptCodePage : keptCodePage && codePage !== "";
+  const zone = rest ? job.zone : $("zone").value;
+  job.zone = zone;
+  job.keptZone = rest ? job.keptZone : keptZone && zone !== "";
   job.workers = ["csv", "ics"].map((program) => {
     const worker = new Worker(workerUrl);
+    const settings = { codePage, zone };
     worker.onmessage = ({ data }) => {
       if (job.state !== "running" || data.job !== job.id) return;
       if (data.type === "progress") {
@@ -103,10 +126,12 @@ function start(job) {
       job.results = { failed: e.message || "its worker stopped" };
       finish(job);
     };
-    // Each worker compiles the one module it runs.
-    worker.postMessage(Message.module(modules[program].slice(0)));
-    worker.postMessage(rest ? Message.convert(job.id, program, job.file, codePage, program === "csv" ? "leave" : "skip",
-      job.leaveOut) : Message.convert(job.id, program, job.file, codePage));
+    // Each worker compiles the one module it runs, once the page has it.
+    modules[program].then((bytes) => {
+      worker.postMessage(Message.module(bytes.slice(0)));
+      worker.postMessage(rest ? Message.convert(job.id, program, job.file, settings, program === "csv" ? "leave" : "skip",
+        job.leaveOut) : Message.convert(job.id, program, job.file, settings));
+    });
     return worker;
   });
 }
@@ -119,7 +144,7 @@ function stopWorkers(job) {
 // The same file, as the browser gives it, converted the same way: its
 // files would be those of the earlier card.
 const sameFile = (a, b) => a.file.name === b.file.name && a.file.size === b.file.size &&
-  a.file.lastModified === b.file.lastModified && a.codePage === b.codePage;
+  a.file.lastModified === b.file.lastModified && a.codePage === b.codePage && a.zone === b.zone;
 
 function finish(job) {
   stopWorkers(job);
@@ -135,7 +160,10 @@ function finish(job) {
   let rows = null, note = "";
   if (job.verdict.made && csv && ics) {
     if (csv.status === 0) rows = previewRows(csv.facts.appointments, ics.status === 0 ? ics.facts.events : null);
-    if (ics.status === 0) note = codePageNote(ics.facts, job.codePage, job.keptCodePage);
+    if (ics.status === 0) {
+      note = [codePageNote(ics.facts, job.codePage, job.keptCodePage), zoneNote(job.zone, job.keptZone)].filter(Boolean)
+        .join(" ");
+    }
   }
   showDone(job, job.verdict, rows, note);
   if (ics && ics.faulty) {
@@ -227,10 +255,28 @@ $("codepage").addEventListener("change", () => {
   next();
 });
 
+// A new zone redoes every card whose calendar was made.
+$("zone").addEventListener("change", () => {
+  keptZone = false;
+  try {
+    localStorage.setItem(ZONE_KEY, $("zone").value);
+  } catch {
+    // Not kept: the choice holds for this visit.
+  }
+  for (const job of jobs) {
+    const ics = job.results && job.results.ics;
+    if (job.state === "running" || (job.state === "done" && ics && ics.status === 0)) redo(job);
+  }
+  updateAll();
+  next();
+});
+
 // "Download all" once more than one file is offered and no export is
 // under way; each file once, one at a time, the button off meanwhile.
 let downloading = false;
-const offered = () => [...document.querySelectorAll(".download")].filter((a) => !a.hidden);
+// The calendar's files for Google Calendar are another form of a calendar
+// already offered: not downloaded with the rest.
+const offered = () => [...document.querySelectorAll(".download:not(.import-ics-link)")].filter((a) => !a.hidden);
 function updateAll() {
   const links = offered();
   $("all").hidden = links.length < 2;

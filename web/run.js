@@ -45,7 +45,7 @@ function decoded(bytes) {
 // texts, each faulty line (plovex-ics --check) as its number and words,
 // the cuts as a list of offsets, the rest as words.
 export function factsOf(bytes) {
-  const facts = { appointments: [], events: [], cuts: [], faulty: [] };
+  const facts = { appointments: [], events: [], cuts: [], imports: [], faulty: [] };
   for (let start = 0; start < bytes.length;) {
     const stop = bytes.indexOf(0x0a, start);
     const end = stop < 0 ? bytes.length : stop;
@@ -57,6 +57,7 @@ export function factsOf(bytes) {
     if (name === "appointment") facts.appointments.push(textsOf(value));
     else if (name === "event") facts.events.push(textsOf(value));
     else if (name === "cut") facts.cuts.push(Number(value));
+    else if (name === "import") facts.imports.push(Number(value));
     else if (name === "faulty") {
       const [number, text] = textsOf(value);
       facts.faulty.push({ line: Number(number), text });
@@ -69,18 +70,22 @@ export function factsOf(bytes) {
 // Runs `program` ("csv" or "ics") of `module` on `input`. `seal` takes
 // each chunk of the output once written (wasi.js); `onIo(kind, at)` is told
 // how far the program has read its input or written its output;
-// `fileLimit`, where given, the largest file the output is offered in.
+// `fileLimit`, where given, the largest file the output is offered in;
+// `importLimits`, the bytes and events of the files a calendar is offered
+// in for an importer; `zone`, plovex-ics's --zone.
 // `rest`: plovex-ics names every faulty line (`check`) or writes the
 // calendar of the others (`skip`); plovex leaves out the lines of
 // `leaveOut`, and its own faulty ones. Gives the status, the message (its
 // CR LF as LF), the facts, and the output file.
 export function runProgram(module, {
-  program, input, codePage = "", seal = null, onIo = () => {}, fileLimit = 0, rest = "", leaveOut = [],
+  program, input, codePage = "", zone = "", seal = null, onIo = () => {}, fileLimit = 0, importLimits = null, rest = "",
+  leaveOut = [],
 }) {
   const output = program === "csv" ? "out.csv" : "out.ics";
   const mode = rest === "check" ? ["--check"] : rest === "skip" ? ["--skip-faulty"] : [];
   const args = program === "csv" ? ["plovex", "in.ozw", output]
-    : ["plovex-ics", ...(codePage ? ["-c", codePage] : []), ...mode, "in.ozw", ...(rest === "check" ? [] : [output])];
+    : ["plovex-ics", ...(codePage ? ["-c", codePage] : []), ...(zone ? ["--zone", zone] : []), ...mode, "in.ozw",
+      ...(rest === "check" ? [] : [output])];
   const files = new Map([["in.ozw", new MemoryFile(input)], [output, new MemoryFile(new Uint8Array(0), 0, seal)]]);
   const run = runWasi(module, {
     args,
@@ -88,6 +93,8 @@ export function runProgram(module, {
     env: {
       PLOVEX_REPORT: REPORT,
       ...(fileLimit > 0 ? { PLOVEX_FILE_LIMIT: String(fileLimit) } : {}),
+      ...(importLimits ? { PLOVEX_IMPORT_LIMIT: String(importLimits[0]), PLOVEX_IMPORT_EVENTS: String(importLimits[1]) }
+        : {}),
       ...(program === "csv" && rest ? { PLOVEX_LEAVE_OUT: leaveOut.join(",") } : {}),
     },
     onIo: (kind, fd, at) => {

@@ -38,6 +38,15 @@ export function codePageNote(facts, chosen, kept) {
     "If letters look wrong in it, choose the export's code page above.";
 }
 
+// The zone choice's own line for this computer's zone, and what the card
+// says of the times its calendar holds.
+export const zoneOption = (zone) => `${zone}: this computer's zone`;
+export function zoneNote(zone, kept) {
+  if (!zone) return "";
+  return `Its times are in UTC, each by the rules ${zone} had on its date, as chosen above` +
+    (kept ? ", a choice kept from an earlier visit." : ".");
+}
+
 // What a card says of an export `name` once its programs are done:
 // `results` is { csv, ics }, each a program's result (protocol.js), or
 // { unreadable: true } where the file could not be read, or { failed }
@@ -179,6 +188,13 @@ export function restNote(appointments, left) {
     `${list}${left.length > shownFaulty ? ` and ${count.format(left.length - shownFaulty)} more` : ""}.`;
 }
 export const restBase = (base) => `${base} (rest)`;
+// The calendar in files for an importer that takes no larger one.
+export const importBase = (base) => `${base} (Google)`;
+export const importKind = "Download for Google Calendar, which takes files of at most 1 MB";
+export const importSummary = (count) => `In ${count} files for Google Calendar`;
+export const importText = (count) =>
+  `For Google Calendar, the calendar also comes in ${count} files of at most 1,000,000 bytes and 1,000 events: ` +
+  "import them one after another into the same calendar.";
 export const restKind = (extension) => (extension === "csv" ?
   "Download the CSV file of the rest, for the program the export came from" :
   "Download the calendar file of the rest, for today's calendars");

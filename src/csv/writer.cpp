@@ -231,7 +231,7 @@ Fault write_new_records()
 {
     // Threads as for the reading of the export.
     const std::size_t threads = threads_for(run_store.input_bytes);
-    FileCuts cuts(0, 0);
+    FileCuts cuts(FileCuts::For::download, 0, 0);
     if (cuts.wanted()) {
         // The page's way: the list's end is reported from the start of the
         // last lines but one written, not walked to again.

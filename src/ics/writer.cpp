@@ -487,7 +487,7 @@ void write_piece(const Events& e, std::size_t i, Lines& lines, Ended ended)
 // before their first record among its bytes: the rest goes back to the
 // system as the pieces are written. For a caller that takes the calendar
 // in files, one event at a time, each one's end told.
-void write_events(const Events& e, FileCuts& cuts)
+void write_events(const Events& e, FileCuts& cuts, FileCuts& imports)
 {
     const char* kept_begin = run_store.input;
     const auto done = [&](std::size_t n) {
@@ -498,12 +498,14 @@ void write_events(const Events& e, FileCuts& cuts)
         }
     };
     write_in_parts(
-        *fout, e.starts.size(), cuts.wanted() ? 1 : e.threads,
+        *fout, e.starts.size(), cuts.wanted() || imports.wanted() ? 1 : e.threads,
         [&](std::size_t i, OutStream& out) {
             Lines lines{&out, {}};
             write_piece(e, i, lines, [&](std::size_t, RECORD) {
                 if (cuts.wanted())
                     cuts.item_ended(output_offset(fout));
+                if (imports.wanted())
+                    imports.item_ended(output_offset(fout));
             });
         },
         done);
@@ -629,8 +631,13 @@ Fault write_calendar(const CalendarStyle& style)
     const Events e = events_of(style, when);
     Lines head{fout, {}};
     put_calendar_head(head);
-    FileCuts cuts(output_offset(fout), calendar_end.size() + line_break.size());
-    write_events(e, cuts);
+    const std::uint64_t head_end = output_offset(fout), tail = calendar_end.size() + line_break.size();
+    FileCuts cuts(FileCuts::For::download, head_end, tail), imports(FileCuts::For::import, head_end, tail);
+    if (cuts.wanted() || imports.wanted()) {
+        report_fact("head", head_end);
+        report_fact("tail", tail);
+    }
+    write_events(e, cuts, imports);
     put_line(head, calendar_end);
     return close_run_output();
 }

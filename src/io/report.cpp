@@ -78,24 +78,35 @@ void report_values(std::string_view name, std::initializer_list<std::string_view
     report_joined(name, values, false);
 }
 
-FileCuts::FileCuts(std::uint64_t head, std::uint64_t tail) : start_(head), last_end_(head)
+namespace {
+
+// A count the caller set in the environment, else 0.
+std::uint64_t count_in(const char* name)
 {
-    const char* const limit = report_wanted() ? std::getenv("PLOVEX_FILE_LIMIT") : nullptr;
-    const std::uint64_t bytes = limit != nullptr ? std::strtoull(limit, nullptr, 10) : 0;
-    if (bytes == 0)
+    const char* const text = report_wanted() ? std::getenv(name) : nullptr;
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+FileCuts::FileCuts(For kind, std::uint64_t head, std::uint64_t tail)
+    : fact_(kind == For::download ? "cut" : "import"), start_(head), last_end_(head)
+{
+    const std::uint64_t bytes = count_in(kind == For::download ? "PLOVEX_FILE_LIMIT" : "PLOVEX_IMPORT_LIMIT");
+    most_items_ = kind == For::download ? 0 : count_in("PLOVEX_IMPORT_EVENTS");
+    if (bytes == 0 && most_items_ == 0)
         return;
     // A file holds at least one item beside what each file repeats.
-    limit_ = bytes > head + tail ? bytes - head - tail : 1;
-    report_fact("head", head);
-    report_fact("tail", tail);
+    limit_ = bytes == 0 ? UINT64_MAX : bytes > head + tail ? bytes - head - tail : 1;
 }
 
 void FileCuts::cut()
 {
     char digits[24];
     const auto stop = std::to_chars(digits, digits + sizeof digits, last_end_).ptr;
-    more.append("cut=").append(digits, stop).push_back('\n');
+    more.append(fact_).append("=").append(digits, stop).push_back('\n');
     start_ = last_end_;
+    items_ = 0;
 }
 
 void send_report()

@@ -34,22 +34,30 @@ void report_values(std::string_view name, std::initializer_list<std::string_view
 // download of 2 GB): told where each item (a CSV line, an event) ends, in
 // order, it reports each cut as `cut=OFFSET`, after the last whole item
 // that fits, or after an item larger than a file alone. `head` and `tail`
-// are bytes every file repeats (a calendar's), reported as facts of
-// their own.
+// are bytes every file repeats (a calendar's), which the writer reports as
+// facts of their own. The same for a calendar offered to importers that take
+// files of at most PLOVEX_IMPORT_LIMIT bytes and PLOVEX_IMPORT_EVENTS
+// events (Google Calendar's), as `import=OFFSET`: cut as plovex-ics
+// --max-size and --max-events cut its files.
 class FileCuts {
 public:
-    FileCuts(std::uint64_t head, std::uint64_t tail);
+    enum class For { download, import };
+    FileCuts(For kind, std::uint64_t head, std::uint64_t tail);
     bool wanted() const { return limit_ != 0; }
     void item_ended(std::uint64_t end)
     {
-        if (end - start_ > limit_ && last_end_ > start_)
+        if ((end - start_ > limit_ || items_ == most_items_) && last_end_ > start_)
             cut();
         last_end_ = end;
+        ++items_;
     }
 
 private:
     void cut();
+    std::string_view fact_;
     std::uint64_t limit_ = 0;
+    std::uint64_t most_items_ = 0;  // 0: no limit
+    std::uint64_t items_ = 0;       // in the file so far
     std::uint64_t start_ = 0;
     std::uint64_t last_end_ = 0;
 };

@@ -21,7 +21,8 @@ const { runProgram, factsOf } = await load('run.js');
 const { Progress, baseFor, fileName, move } = await load('jobs.js');
 const { batchSummary, codePageNote, verdictOf } = await load('words.js');
 const { previewRows } = await load('preview.js');
-const { filesOf } = await load('outputs.js');
+const outputs = await load('outputs.js');
+const { filesOf } = outputs;
 const modules = {
   csv: new WebAssembly.Module(readFileSync(join(wasmDir, 'plovex.wasm'))),
   ics: new WebAssembly.Module(readFileSync(join(wasmDir, 'plovex-ics.wasm'))),
@@ -69,16 +70,17 @@ test('each program reports its count, its fault\'s line and the code page it rea
     const got = run(program, input, codePage);
     const expected = native(program === 'csv' ? plovex : plovexIcs, Buffer.from(input, 'latin1'),
       codePage ? ['-c', codePage] : []);
-    const { appointments, events, cuts, faulty, ...simple } = got.facts;
+    const { appointments, events, cuts, imports, faulty, ...simple } = got.facts;
     assert.deepEqual(simple, facts, `${program} on ${JSON.stringify(input.slice(0, 30))}`);
     assert.equal((program === 'csv' ? appointments : events).length, Math.min(facts.count ?? 0, 10));
     assert.deepEqual(cuts, [], 'no cuts where the page sets no limit');
+    assert.deepEqual(imports, [], 'no files for an importer where the page asks for none');
     assert.deepEqual(faulty, [], 'no faulty lines named but by a check');
     assert.equal(got.status, expected.status, JSON.stringify(input.slice(0, 30)));
     assert.equal(got.message, expected.message, JSON.stringify(input.slice(0, 30)));
   }
   assert.deepEqual(factsOf(Buffer.from('count=3\nline=0\ncodepage=850\n\nbroken\ncut=7\nevent=a\\;b\\\\\\nc;\n')),
-    { count: 3, line: 0, codepage: '850', appointments: [], events: [['a;b\\\nc', '']], cuts: [7], faulty: [] });
+    { count: 3, line: 0, codepage: '850', appointments: [], events: [['a;b\\\nc', '']], cuts: [7], imports: [], faulty: [] });
 });
 
 // What the card says, from the programs' results, for each kind of end.
@@ -164,6 +166,43 @@ test('the files and the preview come from the facts alone, never from the output
   }
 });
 
+// The calendar's files for Google Calendar are those plovex-ics --max-size
+// 1000000 --max-events 1000 writes, cut by the program's facts alone; a
+// zone gives plovex-ics --zone's bytes.
+test('the files for an importer and the times in a zone are the native program\'s', () => {
+  const { IMPORT_EVENTS, IMPORT_LIMIT } = outputs;
+  const lines = Array.from({ length: 2500 }, (_, i) =>
+    `2024${String(i % 12 + 1).padStart(2, '0')}${String(i % 28 + 1).padStart(2, '0')},"${i % 23}:15","${i % 23 + 1}:00",` +
+    `"${i % 23}:00","Appointment ${i} ${'x'.repeat(i % 400)} @Room${i}","${i % 2 ? 'Y' : 'N'}"\r\n`);
+  const input = Buffer.from(lines.join(''), 'latin1');
+  const got = runProgram(modules.ics, { program: 'ics', input, importLimits: [IMPORT_LIMIT, IMPORT_EVENTS] });
+  assert.equal(got.status, 0, got.message);
+  const bytes = Buffer.from(got.output.bytes());
+  const files = filesOf([bytes], bytes.length, { ...got.facts, cuts: got.facts.imports });
+  const dir = mkdtempSync(join(work, 'import-'));
+  writeFileSync(join(dir, 'in.ozw'), input);
+  execFileSync(plovexIcs, ['--max-size', String(IMPORT_LIMIT), '--max-events', String(IMPORT_EVENTS), 'in.ozw', 'cal.ics'],
+    { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+  const width = String(files.length).length;
+  const stamps = (b) => Buffer.from(b).toString('latin1').replace(/DTSTAMP:\d+T\d+Z/g, '');
+  assert.ok(files.length > 1, 'more than one file');
+  files.forEach((f, i) => {
+    const mine = Buffer.concat(f);
+    const theirs = readFileSync(join(dir, `cal-${String(i + 1).padStart(width, '0')}.ics`));
+    assert.equal(stamps(mine), stamps(theirs), `file ${i + 1}`);
+    assert.ok(mine.length <= IMPORT_LIMIT);
+    assert.ok(stamps(mine).split('BEGIN:VEVENT').length - 1 <= IMPORT_EVENTS);
+  });
+  assert.equal(existsSync(join(dir, `cal-${String(files.length + 1).padStart(width, '0')}.ics`)), false);
+  for (const zone of ['Europe/Berlin', 'Australia/Lord_Howe']) {
+    const zoned = runProgram(modules.ics, { program: 'ics', input, zone });
+    assert.equal(zoned.status, 0, zoned.message);
+    assert.equal(stamps(zoned.output.bytes()), stamps(native(plovexIcs, input, ['--zone', zone]).output), zone);
+  }
+  const unknown = runProgram(modules.ics, { program: 'ics', input, zone: 'Nowhere/Else' });
+  assert.equal(unknown.message, native(plovexIcs, input, ['--zone', 'Nowhere/Else']).message);
+});
+
 // A faulty export: plovex-ics names every faulty line as its --check does;
 // the files of the rest are those of the export without those lines.
 test('a faulty export\'s lines are named by plovex-ics, and the files of the rest leave them out', () => {
@@ -214,6 +253,7 @@ test('a job moves only as its states allow; its bar never goes back; its files\'
   assert.equal(baseFor(['EXPORT (2)'], 'EXPORT.OZW'), 'EXPORT');
   assert.equal(baseFor(['EXPORT', 'EXPORT (3)'], 'EXPORT.OZW'), 'EXPORT (2)');
   assert.equal(fileName('EXPORT (2)', 'ics', 1, 3), 'EXPORT (2)-2.ics');
+  assert.equal(fileName('EXPORT', 'ics', 8, 12), 'EXPORT-09.ics', 'numbered to sort');
   const done = (whole, made = true, sameAs = null) => ({ state: 'done', verdict: { whole, made }, sameAs });
   assert.equal(batchSummary([...Array(18).fill(done(true)), done(false, false), done(false, false)]),
     '20 exports: 18 converted, 2 could not be.');

@@ -696,6 +696,56 @@ test('an output beyond the largest file comes as several whole files, together t
   await tab.context.close();
 });
 
+// Years of appointments: a calendar larger than Google Calendar takes is
+// offered also in its files, each as plovex-ics --max-size 1000000
+// --max-events 1000 writes it; a zone chosen redoes the card, which says
+// it, and gives plovex-ics --zone's bytes; the choice is kept.
+test('a calendar too large for Google Calendar comes in its files too; a zone gives the native calendar in UTC', async () => {
+  const bytes = execFileSync(generate, ['20000'], { maxBuffer: 1 << 30 });
+  const dir = mkdtempSync(join(work, 'google-'));
+  writeFileSync(join(dir, 'in.ozw'), bytes);
+  execFileSync(plovexIcs, ['--max-size', '1000000', '--max-events', '1000', 'in.ozw', 'cal.ics'],
+    { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+  const expected = readdirSync(dir).filter((f) => /^cal-\d+\.ics$/.test(f)).sort();
+  assert.ok(expected.length >= 7, `${expected.length} native files`);
+  const tab = await open();
+  await choose(tab, [['years.ozw', bytes]]);
+  assert.equal(await text(tab, `${card(1)} .import-summary`), `In ${expected.length} files for Google Calendar`);
+  await tab.page.click(`${card(1)} .import-summary`);
+  await tab.page.waitForFunction((at) => document.querySelectorAll(`${at} .import-ics-link`).length > 1, {}, card(1));
+  const links = await tab.page.$$eval(`${card(1)} .import-ics-link`, (all) => all.filter((a) => !a.hidden).length);
+  assert.equal(links, expected.length, 'as many files as plovex-ics makes');
+  assert.match(await text(tab, `${card(1)} .import-ics-parts`), new RegExp(`comes in ${expected.length} files`));
+  for (let i = 0; i < links; i++) {
+    const got = await download(tab, `${card(1)} .import-files a:nth-of-type(${i + 1})`);
+    const width = String(links).length;
+    assert.equal(got.name, `years (Google)-${String(i + 1).padStart(width, '0')}.ics`);
+    assert.ok(got.bytes.length <= 1000000, `${got.name}: ${got.bytes.length} bytes`);
+    assert.ok(withoutStamps(got.bytes).split('BEGIN:VEVENT').length - 1 <= 1000, `${got.name}: at most 1,000 events`);
+    assert.equal(withoutStamps(got.bytes), withoutStamps(readFileSync(join(dir, expected[i]))), got.name);
+  }
+  assert.equal(await text(tab, '#download-all'), 'Download all (2 files)', 'the files for Google are not downloaded again');
+  const own = await tab.page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+  const second = await tab.page.$eval('#zone', (z) => z.options[1].value);
+  if (own !== 'UTC' && own !== 'Etc/UTC') assert.equal(second, own, 'this computer\'s zone first');
+  await tab.page.select('#zone', 'Europe/Berlin');
+  await done(tab, 1);
+  const zoned = native(plovexIcs, example, ['--zone', 'Europe/Berlin']);
+  await choose(tab, [['example.ozw', example]]);
+  const got = await download(tab, `${card(2)} .ics-link`);
+  assert.equal(withoutStamps(got.bytes), withoutStamps(zoned.output), 'the calendar in UTC is the native bytes');
+  assert.match(await text(tab, `${card(2)} .code-page-note`), /in UTC, each by the rules Europe\/Berlin had on its date/);
+  const redone = await download(tab, `${card(1)} .ics-link`);
+  assert.equal(withoutStamps(redone.bytes), withoutStamps(native(plovexIcs, bytes, ['--zone', 'Europe/Berlin']).output),
+    'the card already there is redone in the zone');
+  await tab.page.reload();
+  assert.equal(await tab.page.$eval('#zone', (z) => z.value), 'Europe/Berlin', 'the choice is kept');
+  await choose(tab, [['example.ozw', example]]);
+  assert.match(await text(tab, `${card(1)} .code-page-note`), /Europe\/Berlin had on its date, as chosen above, a choice kept/);
+  await tab.page.select('#zone', '');
+  await tab.context.close();
+});
+
 test('ical.js reads the calendar, its whole day as an all-day event', () => {
   const ics = native(plovexIcs, example);
   const events = new ICAL.Component(ICAL.parse(ics.output.toString('utf8'))).getAllSubcomponents('vevent')
