@@ -7,7 +7,9 @@
 //
 // With --ics, plovex-ics runs in each round too, and its own table gives its
 // time and peak memory beside plovex's, and the time of its --check of the
-// same export beside its conversion's.
+// same export beside its conversion's, of a conversion with its times in
+// a zone (--zone Europe/Berlin) and of one in files of at most 1,000,000
+// bytes and 1,000 events (--max-size, --max-events, Google Calendar's).
 //
 // With --floor, a third table holds plovex at 1, 2 and 4 threads and at
 // every processor's (PLOVEX_THREADS), for the exports of a million lines
@@ -212,7 +214,7 @@ int main(int argc, char* argv[])
         std::fclose(f);
         const double mb = static_cast<double>(fs::file_size(in)) / 1e6;
 
-        std::vector<double> conv, cat, tac, vs_cat, vs_tac, ics_s, ics_vs, check_s, check_vs;
+        std::vector<double> conv, cat, tac, vs_cat, vs_tac, ics_s, ics_vs, check_s, check_vs, zone_vs, files_vs;
         double peak = 0, ics_peak = 0;
         for (int i = 0; i < runs; ++i) {
             const Timing c = run({"cat", in.string()}, copy, copy);
@@ -233,6 +235,16 @@ int main(int argc, char* argv[])
                 const Timing k = run({ics, "--check", in.string()}, dir / "stdout", calendar);
                 check_s.push_back(k.seconds);
                 check_vs.push_back(k.seconds / q.seconds);
+                const Timing z = run({ics, "--zone", "Europe/Berlin", in.string(), calendar.string()}, dir / "stdout",
+                                     calendar);
+                zone_vs.push_back(z.seconds / q.seconds);
+                const Timing g = run({ics, "--max-size", "1000000", "--max-events", "1000", in.string(),
+                                      calendar.string()},
+                                     dir / "stdout", calendar);
+                files_vs.push_back(g.seconds / q.seconds);
+                for (const auto& entry : fs::directory_iterator(dir))
+                    if (entry.path().filename().string().starts_with("out-"))
+                        fs::remove(entry.path());
             }
         }
         const double seconds = median(conv);
@@ -241,10 +253,11 @@ int main(int argc, char* argv[])
                     median(tac), median(vs_cat), median(vs_tac));
         std::fflush(stdout);
         if (!ics.empty()) {
-            char row[200];
-            std::snprintf(row, sizeof row, "%10llu %9.1f %9.3f %9.1f %8.2f %10.2f %12.2f %9.3f %9.2f",
+            char row[240];
+            std::snprintf(row, sizeof row, "%10llu %9.1f %9.3f %9.1f %8.2f %10.2f %12.2f %9.3f %9.2f %9.2f %9.2f",
                           static_cast<unsigned long long>(lines), mb, median(ics_s), ics_peak, ics_peak / mb,
-                          median(ics_vs), ics_peak / peak, median(check_s), median(check_vs));
+                          median(ics_vs), ics_peak / peak, median(check_s), median(check_vs), median(zone_vs),
+                          median(files_vs));
             ics_rows.push_back(row);
         }
         if (!floor.empty() && lines >= 1'000'000) {
@@ -341,8 +354,8 @@ int main(int argc, char* argv[])
             fs::remove(d, kept);
     }
     if (!ics.empty()) {
-        std::printf("\n%10s %9s %9s %9s %8s %10s %12s %9s %9s\n", "lines", "input MB", "ics s", "peak MB", "peak/in",
-                    "vs plovex", "peak/plovex", "check s", "vs ics");
+        std::printf("\n%10s %9s %9s %9s %8s %10s %12s %9s %9s %9s %9s\n", "lines", "input MB", "ics s", "peak MB",
+                    "peak/in", "vs plovex", "peak/plovex", "check s", "vs ics", "zone/ics", "files/ics");
         for (const std::string& row : ics_rows)
             std::printf("%s\n", row.c_str());
     }
