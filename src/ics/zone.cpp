@@ -39,9 +39,9 @@ struct Bytes {
     // A signed number of n bytes, big-endian.
     std::int64_t signed_number(std::size_t n)
     {
-        const std::uint64_t value = number(n);
         const std::uint64_t sign = std::uint64_t{1} << (8 * n - 1);
-        return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
+        // Its sign carried up in unsigned words, which wrap as they must.
+        return static_cast<std::int64_t>((number(n) ^ sign) - sign);
     }
     void skip(std::size_t n)
     {

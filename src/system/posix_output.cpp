@@ -511,7 +511,6 @@ bool name_output(SystemOutput& out, int keep)
         done = put_in_place(keep, out.written);
     if (keep >= 0)
         close(keep);
-    close_output_files();
     return done;
 }
 
@@ -629,15 +628,13 @@ bool system_finish_output(SystemOutput& out)
         else if (keep[i] >= 0)
             close(keep[i]);
     }
-    if (done) {
-        for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load())
-            o->named.store(true);
-    } else {
+    // Undone while the folders that hold the files it named are open.
+    if (!done)
         system_abandon_output();
-        for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load()) {
-            current.store(o);
-            close_output_files();
-        }
+    for (SystemOutput* o = first.load(); o != nullptr; o = o->next.load()) {
+        o->named.store(done);
+        current.store(o);
+        close_output_files();
     }
     return done;
 }
