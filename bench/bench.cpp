@@ -235,12 +235,12 @@ int main(int argc, char* argv[])
                 const Timing k = run({ics, "--check", in.string()}, dir / "stdout", calendar);
                 check_s.push_back(k.seconds);
                 check_vs.push_back(k.seconds / q.seconds);
-                const Timing z = run({ics, "--zone", "Europe/Berlin", in.string(), calendar.string()}, dir / "stdout",
-                                     calendar);
+                const Timing z =
+                    run({ics, "--zone", "Europe/Berlin", in.string(), calendar.string()}, dir / "stdout", calendar);
                 zone_vs.push_back(z.seconds / q.seconds);
-                const Timing g = run({ics, "--max-size", "1000000", "--max-events", "1000", in.string(),
-                                      calendar.string()},
-                                     dir / "stdout", calendar);
+                const Timing g =
+                    run({ics, "--max-size", "1000000", "--max-events", "1000", in.string(), calendar.string()},
+                        dir / "stdout", calendar);
                 files_vs.push_back(g.seconds / q.seconds);
                 for (const auto& entry : fs::directory_iterator(dir))
                     if (entry.path().filename().string().starts_with("out-"))

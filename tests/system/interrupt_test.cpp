@@ -677,3 +677,75 @@ TEST(Unreplaceable, TwoRunsAtOnceNeverMix)
 }
 
 }  // namespace
+
+// A calendar in files is one output: an interrupt at any moment leaves
+// every file as it was, or all of them whole with status 0; a KILL, which
+// nothing holds off, may fall between two of their renames, and then each
+// file is its old bytes or its whole new ones.
+TEST(Interrupts, ACalendarInFilesIsAllWholeOrAllAsItWas)
+{
+    if (const auto reason = threads_set_for_all())
+        GTEST_SKIP() << *reason;
+    if (const auto reason = runner_cannot("signals to the program itself"))
+        GTEST_SKIP() << *reason;
+    std::mt19937 random{std::random_device{}()};
+    for (const char* threads : {"1", "4"}) {
+        Sandbox box;
+        write_bytes(box / "in.ozw", large_export());
+        Start whole_run{.args = {"in.ozw", "whole.ics"},
+                        .program = PLOVEX_ICS_PATH,
+                        .env = {{"PLOVEX_THREADS", threads}, {"SOURCE_DATE_EPOCH", "0"}}};
+        ASSERT_EQ(box.run(whole_run).status, 0);
+        Start in_files = whole_run;
+        in_files.args = {"--max-size", std::to_string(fs::file_size(box / "whole.ics") / 4), "in.ozw", "cal.ics"};
+        const auto started = std::chrono::steady_clock::now();
+        const Result first = box.run(in_files);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(first.status, 0) << first.err;
+        std::vector<std::string> names;
+        for (const std::string& name : files_in(box.dir()))
+            if (name.starts_with("cal-"))
+                names.push_back(name);
+        ASSERT_GE(names.size(), 4u);
+        std::vector<std::string> whole;
+        for (const std::string& name : names)
+            whole.push_back(read_bytes(box / name));
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            for (int moment = 0; moment < 4; ++moment) {
+                const std::string what = std::string(threads) + " threads, signal " + std::to_string(sig);
+                for (const std::string& name : names)
+                    write_bytes(box / name, old_csv);
+                const Sandbox::Running run = box.begin(in_files);
+                sleep_within(random, took);
+                kill(static_cast<pid_t>(run.pid), sig);
+                const Result r = box.finish(run);
+                std::size_t renewed = 0;
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    const std::string left = read_bytes(box / names[i]);
+                    EXPECT_TRUE(left == old_csv || left == whole[i]) << what << ": " << names[i];
+                    renewed += left == whole[i];
+                }
+                if (r.status == 0) {
+                    EXPECT_EQ(renewed, names.size()) << what << ": ended with 0";
+                } else {
+                    EXPECT_EQ(r.status, 128 + sig) << what;
+                    if (sig != SIGKILL) {
+                        EXPECT_EQ(renewed, 0u) << what << ": interrupted before any took its name";
+                    }
+                }
+                std::vector<std::string> files = files_in(box.dir());
+                std::erase_if(files, [&](const std::string& name) {
+                    return name == "in.ozw" || name == "whole.ics" ||
+                           std::find(names.begin(), names.end(), name) != names.end();
+                });
+                // A KILL between a file's name beside the old and its rename
+                // leaves that one whole beside it.
+                if (sig == SIGKILL && files.size() == 1 && files[0].find(".unfinished-") != std::string::npos) {
+                    fs::remove(box / files[0]);
+                    files.clear();
+                }
+                EXPECT_EQ(files, std::vector<std::string>{}) << what;
+            }
+        }
+    }
+}
