@@ -238,37 +238,30 @@ function redo(job) {
   batch.push(job);
 }
 
+// A new choice is kept for the next visit, where the browser lets the
+// page keep anything, and redoes every card whose calendar it changes:
+// those under way, and those whose calendar was made, unless `alike`.
+function choiceChanged(key, value, alike = () => false) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // Not kept: the choice holds for this visit.
+  }
+  for (const job of jobs) {
+    const ics = job.results && job.results.ics;
+    if (job.state === "running" || (job.state === "done" && ics && ics.status === 0 && !alike(ics))) redo(job);
+  }
+  updateAll();
+  next();
+}
+// Plain ASCII texts read the same in every code page.
 $("codepage").addEventListener("change", () => {
   keptCodePage = false;
-  try {
-    localStorage.setItem(CODE_PAGE_KEY, $("codepage").value);
-  } catch {
-    // Not kept: the choice holds for this visit.
-  }
-  for (const job of jobs) {
-    const ics = job.results && job.results.ics;
-    const dependsOn = job.state === "running" ||
-      (job.state === "done" && ics && ics.status === 0 && ics.facts.ascii !== "yes");
-    if (dependsOn) redo(job);
-  }
-  updateAll();
-  next();
+  choiceChanged(CODE_PAGE_KEY, $("codepage").value, (ics) => ics.facts.ascii === "yes");
 });
-
-// A new zone redoes every card whose calendar was made.
 $("zone").addEventListener("change", () => {
   keptZone = false;
-  try {
-    localStorage.setItem(ZONE_KEY, $("zone").value);
-  } catch {
-    // Not kept: the choice holds for this visit.
-  }
-  for (const job of jobs) {
-    const ics = job.results && job.results.ics;
-    if (job.state === "running" || (job.state === "done" && ics && ics.status === 0)) redo(job);
-  }
-  updateAll();
-  next();
+  choiceChanged(ZONE_KEY, $("zone").value);
 });
 
 // "Download all" once more than one file is offered and no export is
