@@ -311,6 +311,10 @@ Fault run(int argc, char* argv[])
             for (const std::string& name : names)
                 if (same_file(input, name.c_str()))
                     return fault_of({"Output file '", name, "' is the input file\n"});
+            if (const std::size_t most = system_outputs_allowed(); n > most)
+                return fault_of({"The calendar would take ", std::to_string(n),
+                                 " files, and this system lets a run hold ", std::to_string(most),
+                                 " open: name a larger --max-size or --max-events\n"});
             for (const std::string& name : names) {
                 OutFile* const out =
                     outs.empty() ? open_output(name.c_str()) : open_output_after(name.c_str(), outs.back());

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -595,6 +596,23 @@ bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after
         return close_output_files(), false;
     set_output(out, fd, OutputWay::beside, true);
     return true;
+}
+
+std::size_t system_outputs_allowed()
+{
+    // As many descriptors as the system lets the process have, not only
+    // the default few; three an output at most, and some for the rest.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 1;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+            getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return files.rlim_cur > 64 ? static_cast<std::size_t>((files.rlim_cur - 64) / 3) : 1;
 }
 
 bool system_start_output(SystemOutput&)

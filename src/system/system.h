@@ -94,6 +94,9 @@ struct SystemOutput {
 // leaves. A run that writes several files opens each after the one
 // before (`after`), and all are kept until they are finished together.
 bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after = nullptr);
+// How many outputs a run may hold open at once, as many as the system
+// lets it: a calendar in files holds every file until all are whole.
+std::size_t system_outputs_allowed();
 // Before the first byte is written, once: empties a file written in place.
 bool system_start_output(SystemOutput& out);
 // Closes the output and puts it in its place: a new file takes the name,

@@ -90,6 +90,11 @@ bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after
     return true;
 }
 
+std::size_t system_outputs_allowed()
+{
+    return SIZE_MAX;  // the host's to limit
+}
+
 bool system_start_output(SystemOutput& out)
 {
     if (out.way != OutputWay::in_place)

@@ -336,6 +336,11 @@ bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after
     return true;
 }
 
+std::size_t system_outputs_allowed()
+{
+    return SIZE_MAX;  // a process's handles are counted in millions
+}
+
 bool system_start_output(SystemOutput&)
 {
     return true;

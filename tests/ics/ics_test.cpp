@@ -104,6 +104,49 @@ TEST(IcsRun, TheBundledExampleGivesItsCalendar)
     EXPECT_TRUE(same_bytes(run.ics, read_bytes(fs::path(PLOVEX_SOURCE_DIR) / "examples" / "sample.ics")));
 }
 
+// Times in a zone are the zone's history on each date, the same on every
+// system for one version of the database (the system's on Linux, the one
+// the build carries on Windows and WebAssembly): summer time ended in
+// October in Berlin in 1996, in September in 1995; a time the clocks
+// skipped is after the change, and an end it puts at the start gives no
+// length; one they showed twice is the first; all-day events stay dates.
+TEST(IcsRun, TimesInAZoneAreItsOwnOnEachDate)
+{
+    struct Case {
+        const char* zone;
+        std::string line;
+        std::string times;
+    } const cases[] = {
+        {"Europe/Berlin", "19960527,\"9:30\",\"10:00\"", "DTSTART:19960527T073000Z\r\nDTEND:19960527T080000Z\r\n"},
+        {"Europe/Berlin", "19951015,\"9:30\",\"10:00\"", "DTSTART:19951015T083000Z\r\nDTEND:19951015T090000Z\r\n"},
+        {"Europe/Berlin", "19961015,\"9:30\",\"10:00\"", "DTSTART:19961015T073000Z\r\nDTEND:19961015T080000Z\r\n"},
+        {"Europe/Berlin", "19960331,\"2:30\",\"3:30\"", "DTSTART:19960331T013000Z\r\nDURATION:PT0S\r\n"},
+        {"Europe/Berlin", "19960331,\"2:30\",\"4:00\"", "DTSTART:19960331T013000Z\r\nDTEND:19960331T020000Z\r\n"},
+        {"Europe/Berlin", "19961027,\"2:30\",\"2:45\"", "DTSTART:19961027T003000Z\r\nDTEND:19961027T004500Z\r\n"},
+        {"Europe/Berlin", "19961027,\"23:00\",\"1:00\"", "DTSTART:19961027T220000Z\r\nDTEND:19961028T000000Z\r\n"},
+        {"Europe/Berlin", "19960527,\"0:00\",\"23:59\"",
+         "DTSTART;VALUE=DATE:19960527\r\nDTEND;VALUE=DATE:19960528\r\n"},
+        {"Australia/Lord_Howe", "20240101,\"9:00\",\"9:30\"", "DTSTART:20231231T220000Z\r\nDTEND:20231231T223000Z\r\n"},
+        {"Australia/Lord_Howe", "20240701,\"9:00\",\"9:30\"", "DTSTART:20240630T223000Z\r\nDTEND:20240630T230000Z\r\n"},
+        {"America/New_York", "21500704,\"12:00\",\"12:00\"", "DTSTART:21500704T160000Z\r\nDURATION:PT0S\r\n"},
+        {"UTC", "19000101,\"0:30\",\"1:00\"", "DTSTART:19000101T003000Z\r\nDTEND:19000101T010000Z\r\n"},
+    };
+    for (const Case& c : cases) {
+        const IcsRun run = run_ics(c.line + ",\"0:00\",\"Zoned\",\"N\"\r\n", {"--zone", c.zone});
+        if (run.result.err.starts_with("Unknown time zone"))
+            GTEST_SKIP() << "no time-zone database here: " << run.result.err;
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        const std::string& ics = run.ics.value_or("");
+        const std::size_t at = ics.find("DTSTART");
+        EXPECT_EQ(ics.substr(at, c.times.size()), c.times) << c.zone << " " << c.line;
+    }
+    const IcsRun unknown = run_ics(example, {"--zone", "Mars/Olympus_Mons"}, {{"SOURCE_DATE_EPOCH", "0"}}, "old");
+    EXPECT_EQ(unknown.result.status, 1);
+    EXPECT_EQ(unknown.result.err,
+              "Unknown time zone 'Mars/Olympus_Mons': name one of the time-zone database, as Europe/Berlin" + nl);
+    EXPECT_EQ(unknown.ics, "old");
+}
+
 TEST_F(Ics, TheParserReadsTheExampleFieldByField)
 {
     const IcsRun run = run_ics(example);

@@ -33,6 +33,7 @@ struct Start {
     std::uint64_t address_space = 0;           // a limit of memory, if not 0
     std::uint64_t file_size = 0;               // a limit, if not 0
     std::uint64_t processes = 0;               // a limit of the user's processes and threads, if not 0
+    std::uint64_t open_files = 0;              // a limit of open descriptors, soft and hard, if not 0 (POSIX systems)
     std::optional<std::string> stdin_pipe{};   // standard input from a pipe holding these bytes
     std::optional<std::size_t> stdout_pipe{};  // standard output to a pipe that is read this far, then closed
     std::optional<std::string> stdout_to{};    // standard output appended to this file (in the folder, or a device)

@@ -227,6 +227,10 @@ Sandbox::Running Sandbox::begin(const Start& start) const
             const rlimit limit{static_cast<rlim_t>(start.file_size), static_cast<rlim_t>(start.file_size)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (start.open_files != 0) {
+            const rlimit limit{static_cast<rlim_t>(start.open_files), static_cast<rlim_t>(start.open_files)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (start.processes != 0) {
             const rlimit limit{static_cast<rlim_t>(start.processes), static_cast<rlim_t>(start.processes)};
             setrlimit(RLIMIT_NPROC, &limit);

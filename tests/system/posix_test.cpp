@@ -753,6 +753,29 @@ TEST(OutputFile, SkipFaultyKeepsAWriteFaultAFault)
 
 }  // namespace
 
+// A calendar of more files than the system lets a run hold open at once
+// is said before any is made; one within the limit is made whole.
+TEST(PosixRun, ACalendarOfMoreFilesThanTheSystemAllowsIsSaid)
+{
+    Sandbox box;
+    write_bytes(box / "in.ozw", generated(100));
+    const std::string nl(system_line_break);
+    const auto run = [&](const char* events) {
+        return box.run(Start{
+            .args = {"--max-events", events, "in.ozw", "cal.ics"}, .program = PLOVEX_ICS_PATH, .open_files = 100});
+    };
+    const Result many = run("1");
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(many.err,
+              "The calendar would take 100 files, and this system lets a run hold 12 open: "
+              "name a larger --max-size or --max-events" +
+                  nl);
+    EXPECT_EQ(files_in(box.dir()), std::vector<std::string>{"in.ozw"});
+    const Result few = run("10");
+    EXPECT_EQ(few.status, 0) << few.err;
+    EXPECT_EQ(few.err, "The calendar is in 10 files: 'cal-01.ics' to 'cal-10.ics'" + nl);
+}
+
 // A write fault in a calendar's files (a file size limit, at places
 // through the first of them) leaves every file as it was and makes none.
 TEST(PosixRun, AWriteFaultInACalendarFileLeavesEveryFileAsItWas)

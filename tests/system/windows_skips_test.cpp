@@ -11,6 +11,7 @@ namespace {
     }
 
 SKIPPED_ON_WINDOWS(PosixRun, AWriteFaultInACalendarFileLeavesEveryFileAsItWas, "needs a limit of file size")
+SKIPPED_ON_WINDOWS(PosixRun, ACalendarOfMoreFilesThanTheSystemAllowsIsSaid, "needs a limit of open descriptors")
 SKIPPED_ON_WINDOWS(PosixRun,
                    LeavesExactBytes_read_error,
                    "needs /proc/self/mem, a file that fails part way through a read")
