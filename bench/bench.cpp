@@ -9,7 +9,7 @@
 // time and peak memory beside plovex's, and the time of its --check of the
 // same export beside its conversion's, of a conversion with its times in
 // a zone (--zone Europe/Berlin) and of one in files of at most 1,000,000
-// bytes and 1,000 events (--max-size, --max-events, Google Calendar's).
+// bytes (--max-size, as Google Calendar takes them).
 //
 // With --floor, a third table holds plovex at 1, 2 and 4 threads and at
 // every processor's (PLOVEX_THREADS), for the exports of a million lines
@@ -239,8 +239,7 @@ int main(int argc, char* argv[])
                     run({ics, "--zone", "Europe/Berlin", in.string(), calendar.string()}, dir / "stdout", calendar);
                 zone_vs.push_back(z.seconds / q.seconds);
                 const Timing g =
-                    run({ics, "--max-size", "1000000", "--max-events", "1000", in.string(), calendar.string()},
-                        dir / "stdout", calendar);
+                    run({ics, "--max-size", "1000000", in.string(), calendar.string()}, dir / "stdout", calendar);
                 files_vs.push_back(g.seconds / q.seconds);
                 for (const auto& entry : fs::directory_iterator(dir))
                     if (entry.path().filename().string().starts_with("out-"))

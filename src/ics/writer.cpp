@@ -465,21 +465,38 @@ struct Events {
     EventStyle style;
 };
 
-// Writes the events of piece i to `lines`, telling each one's index and
-// end; where they go may change then.
-template <class Ended>
-void write_piece(const Events& e, std::size_t i, Lines& lines, Ended ended)
+// The event of the list's `index`th record.
+RECORD record_at(const Events& e, std::size_t index)
 {
-    auto next_repeat = std::lower_bound(e.repeat.begin(), e.repeat.end(), i * e.piece,
+    RECORD r = e.starts[index / e.piece];
+    for (std::size_t n = index % e.piece; n > 0; --n)
+        r = r->next;
+    return r;
+}
+
+// Writes the events of the records from `from` to `to` (indexes in the
+// list) to `lines`, telling each one's index and end.
+template <class Ended>
+void write_range(const Events& e, std::size_t from, std::size_t to, Lines& lines, Ended ended)
+{
+    auto next_repeat = std::lower_bound(e.repeat.begin(), e.repeat.end(), from,
                                         [](const Repeat& a, std::size_t index) { return a.index < index; });
-    each_of_piece(e.starts, e.piece, i, [&](std::size_t index, RECORD r) {
+    RECORD r = from < to ? record_at(e, from) : nullptr;
+    for (std::size_t index = from; index < to; ++index, r = r->next) {
         std::uint32_t ordinal = 1;
         if (next_repeat != e.repeat.end() && next_repeat->index == index)
             ordinal = (next_repeat++)->ordinal;
         const std::size_t len = std::strlen(r->note());
         write_event(lines, r, shape_of(e.plain, index, len), fingerprint_of(r, len), ordinal, e.style);
-        ended(index, r);
-    });
+        ended(index);
+    }
+}
+
+// The same of piece i.
+template <class Ended>
+void write_piece(const Events& e, std::size_t i, Lines& lines, Ended ended)
+{
+    write_range(e, i * e.piece, std::min(e.count, (i + 1) * e.piece), lines, ended);
 }
 
 // Pieces of events side by side where the export is large. The list goes
@@ -501,7 +518,7 @@ void write_events(const Events& e, FileCuts& cuts, FileCuts& imports)
         *fout, e.starts.size(), cuts.wanted() || imports.wanted() ? 1 : e.threads,
         [&](std::size_t i, OutStream& out) {
             Lines lines{&out, {}};
-            write_piece(e, i, lines, [&](std::size_t, RECORD) {
+            write_piece(e, i, lines, [&](std::size_t) {
                 if (cuts.wanted())
                     cuts.item_ended(output_offset(fout));
                 if (imports.wanted())
@@ -573,14 +590,6 @@ std::string when_of(RECORD r)
     return {text, w};
 }
 
-RECORD record_at(const Events& e, std::size_t index)
-{
-    RECORD r = e.starts[index / e.piece];
-    for (std::size_t n = index % e.piece; n > 0; --n)
-        r = r->next;
-    return r;
-}
-
 // Where each file of the calendar ends, as an index of the events after
 // its last: each holds the head, as many whole events as fit within the
 // limits, and the end. An event that no file holds alone is a fault.
@@ -593,7 +602,7 @@ Fault plan_files(const Events& e, FileLimits limits, std::size_t around, std::ve
         OutMemory memory = memory_output(bytes);
         Lines lines{&memory, {}};
         std::size_t from = 0;
-        write_piece(e, i, lines, [&](std::size_t index, RECORD) {
+        write_piece(e, i, lines, [&](std::size_t index) {
             const auto end = static_cast<std::size_t>(memory.next - memory.buf);
             sizes[index] = static_cast<std::uint32_t>(end - from);
             from = end;
@@ -653,25 +662,17 @@ Fault write_calendar_files(const CalendarStyle& style, FileLimits limits, const 
     std::vector<OutFile*> files;
     if (Fault fault = open(ends.size(), files))
         return fault;
-    // One file after the other, in the export's order, on one thread.
-    std::size_t file = 0;
-    Lines lines{files[0], {}};
-    write_bytes(files[0], head);
-    const auto end_file = [&] {
+    // The files side by side, each on a thread with a buffer of its own
+    // while it is written.
+    for_each_task(files.size(), e.threads, [&](std::size_t k) {
+        std::vector<char> room;
+        use_buffer(files[k], &room);
+        Lines lines{files[k], {}};
+        write_bytes(files[k], head);
+        write_range(e, k == 0 ? 0 : ends[k - 1], ends[k], lines, [](std::size_t) {});
         put_line(lines, calendar_end);
-        if (++file == files.size())
-            return;
-        // The files take the one buffer in turn.
-        flush_output(files[file - 1]);
-        lines.out = files[file];
-        write_bytes(files[file], head);
-    };
-    for (std::size_t i = 0; i < e.starts.size(); ++i)
-        write_piece(e, i, lines, [&](std::size_t index, RECORD) {
-            if (index + 1 == ends[file])
-                end_file();
-        });
-    if (e.count == 0)
-        end_file();
+        flush_output(files[k]);
+        use_buffer(files[k], nullptr);
+    });
     return close_outputs(files);
 }

@@ -204,15 +204,23 @@ OutFile* open_output(const char* name)
 OutFile* open_output_after(const char* name, OutFile* before)
 {
     OutFile& out = more_outputs.emplace_back();
-    out.buf = out.next = out_buf;
-    out.full = out_buf + output_buffer_size;
+    use_buffer(&out, nullptr);
     out.drain = drain_file;
     out.name = name;
     return system_open_output(name, out.output, &before->output) ? &out : nullptr;
 }
 
+void use_buffer(OutFile* out, std::vector<char>* room)
+{
+    char* const buf = room != nullptr ? (room->resize(output_buffer_size + output_slack), room->data()) : nullptr;
+    out->buf = out->next = buf;
+    out->full = buf != nullptr ? buf + output_buffer_size : nullptr;
+}
+
 void flush_output(OutFile* out)
 {
+    if (out->buf == nullptr)
+        return;
     drain_file(*out);
     const std::size_t left = static_cast<std::size_t>(out->next - out->buf);
     // An empty output is started too: a file written in place is emptied.

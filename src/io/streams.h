@@ -95,10 +95,14 @@ extern OutFile* fout;
 // closed whole (system_open_output); null when it cannot be opened.
 OutFile* open_output(const char* name);
 // Another output of the run, opened after `before`, for a run that writes
-// several files: they take the one buffer in turn, each written out
-// (flush_output) before the next is written, and are closed together
-// (close_outputs).
+// several files, which are closed together (close_outputs). Each is
+// written with a buffer of its own (use_buffer), so that threads can write
+// them side by side.
 OutFile* open_output_after(const char* name, OutFile* before);
+// Has the output write through `room`, made the size a buffer takes; or,
+// where `room` is null, through none, once flushed: what is written then
+// is lost.
+void use_buffer(OutFile* out, std::vector<char>* room);
 // Writes out what the buffer holds; a failed write is kept, as in any.
 void flush_output(OutFile* out);
 // An output on a file that is already open, written through as it is.
