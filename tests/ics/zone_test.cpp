@@ -33,20 +33,21 @@ std::string be(std::uint64_t value, int bytes)
 }
 
 // A version 2 TZif file of the given changes (time, offset) after a first
-// offset, and a rule.
+// offset, and a rule; with `leaps` leap seconds, as the "right/" zones.
 std::string tzif(std::int32_t first,
                  const std::vector<std::pair<std::int64_t, std::int32_t>>& changes,
-                 const std::string& rule)
+                 const std::string& rule,
+                 int leaps = 0)
 {
     std::vector<std::int32_t> offsets{first};
     for (const auto& c : changes)
         if (std::find(offsets.begin(), offsets.end(), c.second) == offsets.end())
             offsets.push_back(c.second);
-    const auto header = [](std::size_t times, std::size_t types) {
-        return std::string("TZif2") + std::string(15, '\0') + be(0, 4) + be(0, 4) + be(0, 4) + be(times, 4) +
+    const auto header = [](std::size_t times, std::size_t types, std::size_t leap_count = 0) {
+        return std::string("TZif2") + std::string(15, '\0') + be(0, 4) + be(0, 4) + be(leap_count, 4) + be(times, 4) +
                be(types, 4) + be(1, 4);
     };
-    std::string v2 = header(changes.size(), offsets.size());
+    std::string v2 = header(changes.size(), offsets.size(), static_cast<std::size_t>(leaps));
     for (const auto& c : changes)
         v2 += be(static_cast<std::uint64_t>(c.first), 8);
     for (const auto& c : changes)
@@ -54,6 +55,8 @@ std::string tzif(std::int32_t first,
     for (const std::int32_t o : offsets)
         v2 += be(static_cast<std::uint32_t>(o), 4) + std::string(2, '\0');
     v2 += '\0';
+    for (int i = 0; i < leaps; ++i)
+        v2 += be(78796800, 8) + be(1, 4);
     return header(0, 1) + be(static_cast<std::uint32_t>(first), 4) + std::string(3, '\0') + v2 + "\n" + rule + "\n";
 }
 
@@ -126,13 +129,15 @@ TEST(Zone, WhatIsNoZoneIsRefused)
     for (const std::string& bytes :
          {std::string(), std::string("TZif2"), good.substr(0, good.size() - 1), good.substr(0, 60),
           "TZjf" + good.substr(4), tzif(0, {}, "CET"), tzif(0, {}, "CET-1CEST,M13.5.0,M10.5.0"),
-          tzif(0, {}, "CET-1CEST,M3.5.0"), tzif(0, {}, "CET-25"), tzif(0, {{10, 0}, {5, 3600}}, "")}) {
+          tzif(0, {}, "CET-1CEST,M3.5.0"), tzif(0, {}, "CET-25"), tzif(0, {{10, 0}, {5, 3600}}, ""),
+          tzif(3600, {}, "CET-1", 1)}) {
         Zone zone;
         EXPECT_FALSE(zone_of_tzif(bytes, zone)) << testing::PrintToString(bytes);
     }
     Zone zone;
     EXPECT_TRUE(zone_of_tzif(good, zone));
     EXPECT_TRUE(zone_of_tzif(tzif(0, {}, ""), zone));
+    EXPECT_TRUE(zone_of_tzif(tzif(3600, {}, "CET-1"), zone)) << "the same file without its leap second";
 }
 
 TEST(Zone, NamesReachNothingButAZone)
