@@ -200,6 +200,39 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// The calendar in files named for `out`, as many as the limits take; then
+// how many, and the files of an earlier run that it leaves as they were.
+Fault write_in_files(const CalendarStyle& style, FileLimits limits, const InStream* input, const char* out)
+{
+    std::vector<std::string> names;
+    const auto open = [&](std::size_t n, std::vector<OutFile*>& outs) -> Fault {
+        for (std::size_t k = 1; k <= n; ++k)
+            names.push_back(n == 1 ? std::string(out) : file_name(out, k, n));
+        for (const std::string& name : names)
+            if (same_file(input, name.c_str()))
+                return fault_of({"Output file '", name, "' is the input file\n"});
+        if (const std::size_t most = system_outputs_allowed(); n > most)
+            return fault_of({"The calendar would take ", std::to_string(n), " files, and this system lets a run hold ",
+                             std::to_string(most), " open: name a larger --max-size or --max-events\n"});
+        for (const std::string& name : names) {
+            OutFile* const file =
+                outs.empty() ? open_output(name.c_str()) : open_output_after(name.c_str(), outs.back());
+            if (file == nullptr)
+                return fault_of({"Cannot open output file '", name, "'\n"});
+            outs.push_back(file);
+        }
+        return {};
+    };
+    if (Fault fault = write_calendar_files(style, limits, open))
+        return fault;
+    if (names.size() > 1)
+        write_error({"The calendar is in ", std::to_string(names.size()), " files: '", names.front(), "' to '",
+                     names.back(), "'\n"});
+    if (const std::vector<std::string> left = left_files(out, names); !left.empty())
+        write_error({"Left as they were, from an earlier run: ", quoted_list(left), "\n"});
+    return {};
+}
+
 Fault run(int argc, char* argv[])
 {
     const char* const prog = argc > 0 && argv[0] != nullptr ? argv[0] : "plovex-ics";
@@ -300,37 +333,12 @@ Fault run(int argc, char* argv[])
     if (run_store.utf8_mark && code_page == CodePage::detect)
         code_page = CodePage::utf8;
     const CalendarStyle style{code_page, when, zone_name != nullptr ? &zone : nullptr};
-    std::vector<std::string> names;
     if (!in_files) {
         if (Fault fault = write_calendar(style))
             return fault;
     } else {
-        const auto open = [&](std::size_t n, std::vector<OutFile*>& outs) -> Fault {
-            for (std::size_t k = 1; k <= n; ++k)
-                names.push_back(n == 1 ? std::string(files[1]) : file_name(files[1], k, n));
-            for (const std::string& name : names)
-                if (same_file(input, name.c_str()))
-                    return fault_of({"Output file '", name, "' is the input file\n"});
-            if (const std::size_t most = system_outputs_allowed(); n > most)
-                return fault_of({"The calendar would take ", std::to_string(n),
-                                 " files, and this system lets a run hold ", std::to_string(most),
-                                 " open: name a larger --max-size or --max-events\n"});
-            for (const std::string& name : names) {
-                OutFile* const out =
-                    outs.empty() ? open_output(name.c_str()) : open_output_after(name.c_str(), outs.back());
-                if (out == nullptr)
-                    return fault_of({"Cannot open output file '", name, "'\n"});
-                outs.push_back(out);
-            }
-            return {};
-        };
-        if (Fault fault = write_calendar_files(style, limits, open))
+        if (Fault fault = write_in_files(style, limits, input, files[1]))
             return fault;
-        if (names.size() > 1)
-            write_error({"The calendar is in ", std::to_string(names.size()), " files: '", names.front(), "' to '",
-                         names.back(), "'\n"});
-        if (const std::vector<std::string> left = left_files(files[1], names); !left.empty())
-            write_error({"Left as they were, from an earlier run: ", quoted_list(left), "\n"});
     }
     if (mode == Mode::skip_faulty)
         write_error({appointments, " written to '", files[1], "'; ", lines, " left out\n"});
