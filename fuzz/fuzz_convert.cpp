@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (writable) {
             const CodePage code_page = size % 2 == 0 ? CodePage::detect : CodePage::utf8;
             // Each writing turns the list round: write it twice on each count.
-            auto calendar = [code_page] { return write_calendar(code_page, 0); };
+            auto calendar = [code_page] { return write_calendar(CalendarStyle{code_page, 0, nullptr}); };
             const std::string ics = written(out_fd, "fuzz.ics", "1", calendar);
             const std::string back = written(out_fd, "fuzz.ics", "1", calendar);
             if (written(out_fd, "fuzz.ics", "4", calendar) != ics || written(out_fd, "fuzz.ics", "4", calendar) != back)

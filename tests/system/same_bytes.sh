@@ -32,6 +32,7 @@ done
 convert() {
   local build=$1 program=$2 input=$3 tag=$4
   shift 4
+  tag=${tag//\//_}  # a zone's name holds a slash
   local out="$work/out/$tag"
   local run=("$build/$program")
   if [ "$build" = "$target" ]; then
@@ -43,10 +44,14 @@ convert() {
   echo "$status" >"$out.status"
   # A calendar in files, in their order, as one; their names without the
   # build's.
-  if compgen -G "$out-*.file" >/dev/null; then
-    cat "$out"-*.file >"$out.file"
-    sed -i "s|$tag|TAG|g" "$out.err"
-  fi
+  case " $* " in
+  *" --max-"*)
+    if compgen -G "$out-[0-9]*.file" >/dev/null; then
+      cat "$out"-[0-9]*.file >"$out.file"
+      sed -i "s|$tag|TAG|g" "$out.err"
+    fi
+    ;;
+  esac
 }
 mkdir "$work/out"
 cases=0
@@ -69,6 +74,7 @@ for input in $(cd "$work/in" && ls); do
     wait
   done
   for kind in csv "${options[@]/#/ics}"; do
+    kind=${kind//\//_}
     for part in status err file; do
       a="$work/out/release-$input-$kind.$part" b="$work/out/target-$input-$kind.$part"
       if [ -e "$a" ] || [ -e "$b" ]; then
