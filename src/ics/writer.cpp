@@ -577,8 +577,7 @@ std::string when_of(RECORD r)
 {
     char text[24];
     const chr::year_month_day ymd{date_of(r)};
-    char* w = put_pair(put_pair(text, static_cast<unsigned>(static_cast<int>(ymd.year())) / 100),
-                       static_cast<unsigned>(static_cast<int>(ymd.year())) % 100);
+    char* w = put_year(text, static_cast<unsigned>(static_cast<int>(ymd.year())));
     *w++ = '-';
     w = put_pair(w, static_cast<unsigned>(ymd.month()));
     *w++ = '-';

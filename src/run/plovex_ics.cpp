@@ -145,7 +145,8 @@ std::string file_name(std::string_view out, std::size_t number, std::size_t coun
     if (dot == std::string_view::npos || dot <= base)
         dot = out.size();
     std::string digits = std::to_string(number);
-    digits.insert(0, std::to_string(count).size() - std::min(digits.size(), std::to_string(count).size()), '0');
+    const std::size_t width = std::to_string(count).size();
+    digits.insert(0, width - std::min(digits.size(), width), '0');
     return std::string(out.substr(0, dot)) + "-" + digits + std::string(out.substr(dot));
 }
 
