@@ -196,16 +196,26 @@ std::string quoted_list(const std::vector<std::string>& names)
     return text;
 }
 
+// The files a calendar went to, in their order: 'a', or 'a' to 'b'.
+std::string span_of(const std::vector<std::string>& names)
+{
+    return "'" + names.front() + (names.size() > 1 ? "' to '" + names.back() : "") + "'";
+}
+
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many)
 {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-// The calendar in files named for `out`, as many as the limits take; then
-// how many, and the files of an earlier run that it leaves as they were.
-Fault write_in_files(const CalendarStyle& style, FileLimits limits, const InStream* input, const char* out)
+// The calendar in files named for `out`, as many as the limits take, into
+// `names`; then how many, and the files of an earlier run that it leaves
+// as they were.
+Fault write_in_files(const CalendarStyle& style,
+                     FileLimits limits,
+                     const InStream* input,
+                     const char* out,
+                     std::vector<std::string>& names)
 {
-    std::vector<std::string> names;
     const auto open = [&](std::size_t n, std::vector<OutFile*>& outs) -> Fault {
         for (std::size_t k = 1; k <= n; ++k)
             names.push_back(n == 1 ? std::string(out) : file_name(out, k, n));
@@ -227,8 +237,7 @@ Fault write_in_files(const CalendarStyle& style, FileLimits limits, const InStre
     if (Fault fault = write_calendar_files(style, limits, open))
         return fault;
     if (names.size() > 1)
-        write_error({"The calendar is in ", std::to_string(names.size()), " files: '", names.front(), "' to '",
-                     names.back(), "'\n"});
+        write_error({"The calendar is in ", std::to_string(names.size()), " files: ", span_of(names), "\n"});
     if (const std::vector<std::string> left = left_files(out, names); !left.empty())
         write_error({"Left as they were, from an earlier run: ", quoted_list(left), "\n"});
     return {};
@@ -334,15 +343,17 @@ Fault run(int argc, char* argv[])
     if (run_store.utf8_mark && code_page == CodePage::detect)
         code_page = CodePage::utf8;
     const CalendarStyle style{code_page, when, zone_name != nullptr ? &zone : nullptr};
+    std::vector<std::string> names{files[1]};
     if (!in_files) {
         if (Fault fault = write_calendar(style))
             return fault;
     } else {
-        if (Fault fault = write_in_files(style, limits, input, files[1]))
+        names.clear();
+        if (Fault fault = write_in_files(style, limits, input, files[1], names))
             return fault;
     }
     if (mode == Mode::skip_faulty)
-        write_error({appointments, " written to '", files[1], "'; ", lines, " left out\n"});
+        write_error({appointments, " written to ", span_of(names), "; ", lines, " left out\n"});
     report_fact("count", run_store.count);
     return {};
 }

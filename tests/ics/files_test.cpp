@@ -195,6 +195,17 @@ TEST(CalendarFiles, FilesOfAnEarlierRunAreNamedAndLeftAsTheyWere)
         EXPECT_EQ(read_bytes(box / name), "old " + name);
     EXPECT_EQ(read_bytes(box / "cal-3.ics").substr(0, 15), "BEGIN:VCALENDAR");
 
+    // The lines it can read, in files: the count names the files it made.
+    write_bytes(box / "faulty.ozw", generated(12) + "garbage\r\n");
+    const Result skipped = box.run(ics({"--skip-faulty", "--max-events", "10", "faulty.ozw", "cal.ics"}));
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_TRUE(skipped.err.ends_with(
+        "The calendar is in 2 files: 'cal-1.ics' to 'cal-2.ics'" + nl +
+        "Left as they were, from an earlier run: 'cal.ics', 'cal-3.ics', 'cal-4.ics', "
+        "'cal-01.ics'" +
+        nl + "12 appointments written to 'cal-1.ics' to 'cal-2.ics'; 1 faulty line left out" + nl))
+        << skipped.err;
+
     const std::string input = read_bytes(box / "in.ozw");
     write_bytes(box / "cal-2.ics", input);
     const Result into_input = box.run(ics({"--max-events", "10", "cal-2.ics", "cal.ics"}));
