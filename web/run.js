@@ -72,7 +72,7 @@ export function factsOf(bytes) {
 // how far the program has read its input or written its output;
 // `fileLimit`, where given, the largest file the output is offered in;
 // `importLimits`, the bytes and events of the files a calendar is offered
-// in for an importer; `zone`, plovex-ics's --zone.
+// in for an importer; `zone`, plovex-ics's --zone for a calendar.
 // `rest`: plovex-ics names every faulty line (`check`) or writes the
 // calendar of the others (`skip`); plovex leaves out the lines of
 // `leaveOut`, and its own faulty ones. Gives the status, the message (its
@@ -82,10 +82,12 @@ export function runProgram(module, {
   leaveOut = [],
 }) {
   const output = program === "csv" ? "out.csv" : "out.ics";
-  const mode = rest === "check" ? ["--check"] : rest === "skip" ? ["--skip-faulty"] : [];
+  const check = rest === "check";
+  const mode = check ? ["--check"] : rest === "skip" ? ["--skip-faulty"] : [];
+  // A check writes no calendar, and takes no zone.
   const args = program === "csv" ? ["plovex", "in.ozw", output]
-    : ["plovex-ics", ...(codePage ? ["-c", codePage] : []), ...(zone ? ["--zone", zone] : []), ...mode, "in.ozw",
-      ...(rest === "check" ? [] : [output])];
+    : ["plovex-ics", ...(codePage ? ["-c", codePage] : []), ...(zone && !check ? ["--zone", zone] : []), ...mode,
+      "in.ozw", ...(check ? [] : [output])];
   const files = new Map([["in.ozw", new MemoryFile(input)], [output, new MemoryFile(new Uint8Array(0), 0, seal)]]);
   const run = runWasi(module, {
     args,

@@ -235,6 +235,13 @@ test('a faulty export\'s lines are named by plovex-ics, and the files of the res
   const stamps = (b) => Buffer.from(b).toString('latin1').replace(/DTSTAMP:\d+T\d+Z/g, '');
   assert.equal(stamps(ics.output.bytes()), stamps(native(plovexIcs, Buffer.from(clean, 'latin1')).output),
     'the calendar of the rest');
+  // With a zone chosen: the same lines named, the rest's calendar in it.
+  const zone = 'Europe/Berlin';
+  const zonedCheck = runProgram(modules.ics, { program: 'ics', input: Buffer.from(input, 'latin1'), zone, rest: 'check' });
+  assert.deepEqual(zonedCheck.facts.faulty.map((f) => f.line), [3, 7, 12], zonedCheck.message);
+  const zonedRest = runProgram(modules.ics, { program: 'ics', input: Buffer.from(input, 'latin1'), zone, rest: 'skip' });
+  assert.equal(stamps(zonedRest.output.bytes()),
+    stamps(native(plovexIcs, Buffer.from(clean, 'latin1'), ['--zone', zone]).output), 'the calendar of the rest in the zone');
 });
 
 test('a job moves only as its states allow; its bar never goes back; its files\' names are told apart', () => {
