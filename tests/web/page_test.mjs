@@ -602,7 +602,8 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   const tab = await open(pageUrl, engine === 'firefox' ? { width: 390, height: 844 } : phone);
   // A name of one long word, said in the card and in the live region.
   const long = `${'AppointmentsOfTheWholeDepartment'.repeat(4)}2024.OZW`;
-  await choose(tab, [['EXPORT.OZW', example], [long, example]]);
+  const broken = Buffer.concat([example, Buffer.from('garbage\r\n')]);
+  await choose(tab, [['EXPORT.OZW', example], [long, example], ['BROKEN.OZW', broken]]);
   const layout = await tab.page.evaluate(() => {
     const table = document.querySelector('#jobs .table');
     const dates = [...document.querySelectorAll('#jobs tbody td:first-child')];
@@ -625,6 +626,9 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
         return range.getClientRects().length;
       })),
       select: document.getElementById('codepage').getBoundingClientRect().height,
+      // Each summary that opens more: the help, a fault's own words.
+      summaries: [...document.querySelectorAll('summary')].filter((s) => s.checkVisibility())
+        .map((s) => s.getBoundingClientRect().height),
       cancel: document.querySelector('.cancel').offsetHeight,
     };
   });
@@ -634,6 +638,8 @@ test('a phone: nothing wider than the screen, the table scrolls in its box, touc
   assert.ok(layout.dateLines <= 1, 'a date stays on one line');
   assert.ok(layout.placeLines <= 1, 'a location stays on one line');
   assert.ok(layout.select >= 44, `the code page's control is ${layout.select} px tall`);
+  assert.ok(layout.summaries.length >= 2 && layout.summaries.every((h) => h >= 44),
+    `the summaries are ${layout.summaries.join(', ')} px tall`);
   await expectNative(tab, 1, 'EXPORT.OZW', example);
   // A tap, as a finger gives it: the help opens.
   const help = await tab.page.$('.help summary');
