@@ -111,8 +111,8 @@ bool system_finish_output(SystemOutput& out);
 // moves its position back to the start; false if it cannot.
 bool system_restart_output(SystemOutput& out);
 // Leaves the files as the run found them, as far as can be, for every
-// output the run opened: removes a file the run named, empties a file written in place once writing started,
-// leaves a stream alone. Called again, it does nothing. From any thread,
+// output the run opened: removes a file the run named, empties a file
+// written in place once writing started, leaves a stream alone. Called again, it does nothing. From any thread,
 // under the run's lock (system_lock_run); on POSIX systems from a signal
 // handler too, which is why it takes no lock itself.
 void system_abandon_output();
