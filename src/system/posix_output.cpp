@@ -115,11 +115,13 @@ SystemOutput& output()
     return *current.load();
 }
 
-void forget_made()
+// Takes the name of the output's file of the run away, leaving the file
+// open without one.
+void forget_made(SystemOutput& out)
 {
     const InterruptsHeld held;
-    if (const char* name = output().made.exchange(nullptr))
-        unlinkat(fd_of(output().made_folder.load()), name, 0);
+    if (const char* name = out.made.exchange(nullptr))
+        unlinkat(fd_of(out.made_folder.load()), name, 0);
 }
 
 // A name for a file of the run's, `base.unfinished-XXXXXX`, the base cut
@@ -150,23 +152,23 @@ std::string unfinished_name(int folder, const std::string& base, int attempt)
 
 // Publishes a file of the run's named in `folder`, to be removed if the
 // run does not finish.
-void publish_made(int folder, std::string name)
+void publish_made(SystemOutput& out, int folder, std::string name)
 {
-    output().made_name = std::move(name);
-    output().made_folder.store(folder);
-    output().made.store(output().made_name.c_str());
+    out.made_name = std::move(name);
+    out.made_folder.store(folder);
+    out.made.store(out.made_name.c_str());
 }
 
 // A new file named for what it is in `folder`, published; -1 where none
 // can be made.
-int make_named(int folder, const std::string& base, mode_t mode)
+int make_named(SystemOutput& out, int folder, const std::string& base, mode_t mode)
 {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = unfinished_name(folder, base, tries);
         const InterruptsHeld held;
         const int fd = open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, folder);
         if (fd >= 0) {
-            publish_made(folder, std::move(name));
+            publish_made(out, folder, std::move(name));
             return fd;
         }
         if (errno != EEXIST)
@@ -185,7 +187,7 @@ std::string path_of_descriptor(int fd)
 // A new file in `folder` for the whole output: unnamed where the system
 // can make one and give it a name later, so that nothing is left however
 // the run ends; else named for what it is. -1 where none can be made.
-int make_file(int folder, const std::string& base, mode_t mode, bool& unnamed)
+int make_file(SystemOutput& out, int folder, const std::string& base, mode_t mode, bool& unnamed)
 {
     unnamed = false;
 #if defined(O_TMPFILE)
@@ -202,30 +204,74 @@ int make_file(int folder, const std::string& base, mode_t mode, bool& unnamed)
         return -1;  // no right to make a file here, no room
     }
 #endif
-    return make_named(folder, base, mode);
+    return make_named(out, folder, base, mode);
+}
+
+// The temporary folder: TMPDIR, else /tmp.
+const char* temporary_folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// A file in the temporary folder for a staged output, without a name; -1
+// where none can be made.
+int make_temporary_file(SystemOutput& out)
+{
+    const int folder = open_retrying(temporary_folder(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        return -1;
+    bool unnamed;
+    const int fd = make_file(out, folder, "plovex", 0600, unnamed);
+    if (fd >= 0 && !unnamed)
+        forget_made(out);
+    close(folder);
+    return fd;
 }
 
 // A file that the whole output is made in before it is written over an
 // existing file: in the output's folder, else in the temporary folder.
 // It has no name, whichever way it was made.
-int make_staging_file()
+int make_staging_file(SystemOutput& out)
 {
     bool unnamed;
-    int fd = make_file(output().folder, output().name, 0600, unnamed);
-    if (fd < 0) {
-        const char* tmp = std::getenv("TMPDIR");
-        const int folder = open_retrying(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", O_RDONLY | O_DIRECTORY);
-        if (folder < 0)
-            return -1;
-        fd = make_file(folder, "plovex", 0600, unnamed);
-        if (fd >= 0 && !unnamed)
-            forget_made();
-        close(folder);
-        return fd;
-    }
+    const int fd = make_file(out, out.folder, out.name, 0600, unnamed);
+    if (fd < 0)
+        return make_temporary_file(out);
     if (!unnamed)
-        forget_made();
+        forget_made(out);
     return fd;
+}
+
+// Moves a staged output that its file system has no more room for to the
+// temporary folder, where that is on another: what is written so far is
+// copied there, and the file given up. False where it cannot be.
+bool stage_elsewhere(SystemOutput& out)
+{
+    const int from = fd_of(out.file);
+    struct stat here, there;
+    if (fstat(from, &here) != 0 || stat(temporary_folder(), &there) != 0 || here.st_dev == there.st_dev)
+        return false;
+    const int to = make_temporary_file(out);
+    if (to < 0)
+        return false;
+    std::vector<char> buf(output_buffer_size);
+    bool done = true;
+    for (std::uint64_t at = 0; done && at < out.written;) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(out.written - at, buf.size()));
+        const ssize_t n = pread(from, buf.data(), step, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        done = n > 0 && write_all(to, buf.data(), static_cast<std::size_t>(n));
+        at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    }
+    if (!done) {
+        close(to);
+        return false;
+    }
+    out.file = to;
+    close(from);
+    return true;
 }
 
 #if defined(__linux__)
@@ -431,7 +477,7 @@ bool put_in_place(int fd, std::uint64_t size)
         for (int tries = 0;; ++tries) {
             std::string beside = unfinished_name(output().folder, output().name, tries);
             if (link_name(fd, beside.c_str())) {
-                publish_made(output().folder, std::move(beside));
+                publish_made(output(), output().folder, std::move(beside));
                 break;
             }
             if (errno != EEXIST || tries == 100)
@@ -446,7 +492,7 @@ bool put_in_place(int fd, std::uint64_t size)
         return true;
     }
     if ((errno == EBUSY || errno == EXDEV) && output().existing >= 0) {
-        forget_made();
+        forget_made(output());
         return copy_apart(fd, output().existing, size);
     }
     return false;
@@ -573,25 +619,25 @@ bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after
         // other name, which would keep the old bytes.
         int fd = -1;
         if (st.st_nlink == 1)
-            fd = make_file(out.folder, out.name, 0600, out.unnamed);
+            fd = make_file(out, out.folder, out.name, 0600, out.unnamed);
         if (fd >= 0 && keep_rights(fd, out.existing, st)) {
             set_output(out, fd, OutputWay::beside, true);
             return true;
         }
         if (fd >= 0) {
             close(fd);
-            forget_made();
+            forget_made(out);
         }
         // Else it is written over, but only once the whole output exists.
         out.unnamed = false;
-        fd = make_staging_file();
+        fd = make_staging_file(out);
         if (fd < 0)
             return close_output_files(), false;
         set_output(out, fd, OutputWay::staged);
         return true;
     }
     // Made new with the mode any new file gets here.
-    const int fd = make_file(out.folder, out.name, 0666, out.unnamed);
+    const int fd = make_file(out, out.folder, out.name, 0666, out.unnamed);
     if (fd < 0)
         return close_output_files(), false;
     set_output(out, fd, OutputWay::beside, true);
@@ -737,8 +783,14 @@ void prepare_process(int&, char**&)
 
 bool system_write_to(SystemOutput& out, const char* buf, std::size_t size)
 {
-    if (!system_write(out.file, buf, size))
-        return false;
+    errno = 0;
+    if (!system_write(out.file, buf, size)) {
+        // A staged output whose folder ran out of room goes on in the
+        // temporary folder: only its copy over the old file needs room there.
+        if ((errno != ENOSPC && errno != EDQUOT) || out.way != OutputWay::staged || !stage_elsewhere(out) ||
+            !system_write(out.file, buf, size))
+            return false;
+    }
     out.written += size;
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Only started, not waited for: the disk writes while the run goes on.

@@ -47,6 +47,16 @@ TEST_P(PosixRun, LeavesExactBytes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PosixRun, testing::ValuesIn(posix_cases), run_case_name);
 
+// A file system of `bytes` at the sandbox's folder "full", for the caller
+// to unmount; else why there can be none here.
+std::optional<std::string> small_disk(const Sandbox& box, std::size_t bytes)
+{
+    fs::create_directory(box / "full");
+    if (mount("tmpfs", (box / "full").c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0)
+        return std::string("cannot mount a small file system here: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
 TEST(RunFiles, OutputThatIsTheInputThroughASymlinkIsRefused)
 {
     Sandbox box;
@@ -288,9 +298,8 @@ TEST(Faults, TheFileSizeLimitIsAWriteErrorAndLeavesTheOutputAsItWas)
 TEST(Faults, AFullDiskLeavesTheOutputAsItWas)
 {
     Sandbox box;
-    fs::create_directory(box / "full");
-    if (mount("tmpfs", (box / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    if (const auto reason = small_disk(box, 64 * 1024))
+        GTEST_SKIP() << *reason;
     write_bytes(box / "in.ozw", big.ozw);
     struct Seen {
         Result r;
@@ -324,9 +333,8 @@ TEST(Faults, AFullDiskUnderAStagedOutputLeavesItsOldBytes)
     if (geteuid() != 0)
         GTEST_SKIP() << "only root mounts a file system";
     Sandbox box;
-    fs::create_directory(box / "full");
-    if (mount("tmpfs", (box / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    if (const auto reason = small_disk(box, 64 * 1024))
+        GTEST_SKIP() << *reason;
     write_bytes(box / "in.ozw", big.ozw);
     write_bytes(box / "full/out.csv", old_csv);
     fs::create_directory(box / "tmp");
@@ -342,6 +350,34 @@ TEST(Faults, AFullDiskUnderAStagedOutputLeavesItsOldBytes)
     EXPECT_EQ(r.err, "Cannot write output file 'full/out.csv'\r\n");
     EXPECT_EQ(left, old_csv);
     EXPECT_EQ(files, std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(staged, std::vector<std::string>{});
+}
+
+// An output of two names on a disk with room for one copy of it, not two:
+// the whole output, begun beside it, goes on in the temporary folder once
+// the disk is full, and is then written over the old in both names.
+TEST(Faults, AStagedOutputThatItsDiskCannotHoldTwiceGoesOnInTheTemporaryFolder)
+{
+    if (const auto reason = wasi_cannot("an output written over: the host writes its files in place"))
+        GTEST_SKIP() << *reason;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root mounts a file system";
+    Sandbox box;
+    if (const auto reason = small_disk(box, (big.csv.size() * 3 / 2 + 4095) / 4096 * 4096))
+        GTEST_SKIP() << *reason;
+    write_bytes(box / "in.ozw", big.ozw);
+    write_bytes(box / "full/out.csv", std::string(big.csv.size(), 'x'));
+    fs::create_hard_link(box / "full/out.csv", box / "full/link.csv");
+    fs::create_directory(box / "tmp");
+    const Result r = box.run(Start{.args = {"in.ozw", "full/out.csv"}, .env = {{"TMPDIR", (box / "tmp").string()}}});
+    const std::optional<std::string> out = bytes_if_exists(box / "full/out.csv"),
+                                     link = bytes_if_exists(box / "full/link.csv");
+    const std::vector<std::string> files = files_in(box / "full"), staged = files_in(box / "tmp");
+    umount((box / "full").c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(out, big.csv));
+    EXPECT_TRUE(same_bytes(link, big.csv));
+    EXPECT_EQ(files, (std::vector<std::string>{"link.csv", "out.csv"}));
     EXPECT_EQ(staged, std::vector<std::string>{});
 }
 
