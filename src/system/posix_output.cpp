@@ -658,7 +658,19 @@ std::size_t system_outputs_allowed()
     }
     if (files.rlim_cur == RLIM_INFINITY)
         return SIZE_MAX;
-    return files.rlim_cur > 64 ? static_cast<std::size_t>((files.rlim_cur - 64) / 3) : 1;
+    // Up to 64 for the rest, but never more than half a small limit.
+    const rlim_t rest = std::min<rlim_t>(64, files.rlim_cur / 2);
+    return std::max<std::size_t>(1, static_cast<std::size_t>((files.rlim_cur - rest) / 3));
+}
+
+bool system_is_stream(const char* name)
+{
+    // As system_open_output takes them: the standard output by any name.
+    struct stat st, std_out;
+    if (named_descriptor(name) >= 0)
+        return true;
+    return stat(name, &st) == 0 &&
+           ((fstat(1, &std_out) == 0 && same_inode(st, std_out)) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)));
 }
 
 bool system_start_output(SystemOutput&)

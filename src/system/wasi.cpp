@@ -95,6 +95,12 @@ std::size_t system_outputs_allowed()
     return SIZE_MAX;  // the host's to limit
 }
 
+bool system_is_stream(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool system_start_output(SystemOutput& out)
 {
     if (out.way != OutputWay::in_place)

@@ -57,7 +57,7 @@ check "$ics_text" " is not a calendar date" " is outside 1900 to 2155" ": the da
   "Not a size for --max-size: '" "Not a count for --max-events: '" "The event of the appointment on " \
   " bytes: a file of at most " " bytes cannot hold it with the calendar's head and end" "The calendar is in " \
   "Left as they were, from an earlier run: " "The calendar would take " " files, and this system lets a run hold " \
-  " open: name a larger --max-size or --max-events"
+  " open: name a larger --max-size or --max-events" "Cannot write a calendar in files to '" "': name a file"
 
 # The README's first screen says what the programs do, how to install
 # them and how to run them; every page it links to is there.

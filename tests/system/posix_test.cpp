@@ -796,20 +796,54 @@ TEST(PosixRun, ACalendarOfMoreFilesThanTheSystemAllowsIsSaid)
     Sandbox box;
     write_bytes(box / "in.ozw", generated(100));
     const std::string nl(system_line_break);
-    const auto run = [&](const char* events) {
-        return box.run(Start{
-            .args = {"--max-events", events, "in.ozw", "cal.ics"}, .program = PLOVEX_ICS_PATH, .open_files = 100});
+    const auto run = [&](const char* events, std::uint64_t open_files) {
+        return box.run(Start{.args = {"--max-events", events, "in.ozw", "cal.ics"},
+                             .program = PLOVEX_ICS_PATH,
+                             .open_files = open_files});
     };
-    const Result many = run("1");
+    const Result many = run("1", 100);
     EXPECT_EQ(many.status, 1);
     EXPECT_EQ(many.err,
-              "The calendar would take 100 files, and this system lets a run hold 12 open: "
+              "The calendar would take 100 files, and this system lets a run hold 16 open: "
               "name a larger --max-size or --max-events" +
                   nl);
     EXPECT_EQ(files_in(box.dir()), std::vector<std::string>{"in.ozw"});
-    const Result few = run("10");
+    const Result few = run("10", 100);
     EXPECT_EQ(few.status, 0) << few.err;
     EXPECT_EQ(few.err, "The calendar is in 10 files: 'cal-01.ics' to 'cal-10.ics'" + nl);
+    // Under a small limit, as many as it says.
+    const Result tight = run("20", 30);
+    EXPECT_EQ(tight.status, 0) << tight.err;
+    EXPECT_EQ(tight.err, "The calendar is in 5 files: 'cal-1.ics' to 'cal-5.ics'" + nl +
+                             "Left as they were, from an earlier run: 'cal-01.ics', 'cal-02.ics', 'cal-03.ics', "
+                             "'cal-04.ics', 'cal-05.ics', 'cal-06.ics', 'cal-07.ics', 'cal-08.ics', 'cal-09.ics', "
+                             "'cal-10.ics'" +
+                             nl);
+    EXPECT_EQ(run("19", 30).err,
+              "The calendar would take 6 files, and this system lets a run hold 5 open: "
+              "name a larger --max-size or --max-events" +
+                  nl);
+}
+
+// A calendar in files into what is written where it stands (a FIFO, the
+// standard output by a file's name) is refused: its files would be named
+// after something that is no file.
+TEST(PosixRun, ACalendarInFilesIntoAStreamIsRefused)
+{
+    if (const auto reason = wasi_cannot("a FIFO before its reader comes: the host's open waits for one"))
+        GTEST_SKIP() << *reason;
+    Sandbox box;
+    write_bytes(box / "in.ozw", example);
+    ASSERT_EQ(mkfifo((box / "pipe").c_str(), 0600), 0);
+    const std::string nl(system_line_break);
+    for (const char* name : {"pipe", "out.ics"}) {
+        const Result r = box.run(
+            Start{.args = {"--max-events", "1", "in.ozw", name}, .program = PLOVEX_ICS_PATH, .stdout_to = "out.ics"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "Cannot write a calendar in files to '" + std::string(name) + "': name a file" + nl);
+        EXPECT_EQ(files_in(box.dir()), (std::vector<std::string>{"in.ozw", "out.ics", "pipe"})) << name;
+        EXPECT_EQ(read_bytes(box / "out.ics"), "") << name;
+    }
 }
 
 // A write fault in a calendar's files (a file size limit, at places
