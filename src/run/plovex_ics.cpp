@@ -311,8 +311,9 @@ Fault run(int argc, char* argv[])
     if (zone_name != nullptr)
         if (Fault fault = load_zone(zone_name, zone))
             return fault;
-    // Files are named after the output: a device or a pipe gives no names.
-    if (in_files && system_is_stream(files[1]))
+    // Files are named after the output: a folder, a device or a pipe
+    // gives no names.
+    if (in_files && !system_names_a_file(files[1]))
         return fault_of({"Cannot write a calendar in files to '", files[1], "': name a file\n"});
     if (Fault fault = open_run_input(files[0]))
         return fault;

@@ -663,14 +663,15 @@ std::size_t system_outputs_allowed()
     return std::max<std::size_t>(1, static_cast<std::size_t>((files.rlim_cur - rest) / 3));
 }
 
-bool system_is_stream(const char* name)
+bool system_names_a_file(const char* name)
 {
     // As system_open_output takes them: the standard output by any name.
     struct stat st, std_out;
     if (named_descriptor(name) >= 0)
+        return false;
+    if (stat(name, &st) != 0)
         return true;
-    return stat(name, &st) == 0 &&
-           ((fstat(1, &std_out) == 0 && same_inode(st, std_out)) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)));
+    return S_ISREG(st.st_mode) && !(fstat(1, &std_out) == 0 && same_inode(st, std_out));
 }
 
 bool system_start_output(SystemOutput&)

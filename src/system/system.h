@@ -97,10 +97,11 @@ bool system_open_output(const char* name, SystemOutput& out, SystemOutput* after
 // How many outputs a run may hold open at once, as many as the system
 // lets it: a calendar in files holds every file until all are whole.
 std::size_t system_outputs_allowed();
-// Whether `name` reaches something written where it stands (a device, a
-// pipe, a FIFO, a descriptor by its name), not a file or a folder: no
-// name for the files of a calendar in several.
-bool system_is_stream(const char* name);
+// Whether `name` is a file's, or no file's yet: not a folder, nor what is
+// written where it stands (a device, a pipe, a FIFO, the standard output
+// or a descriptor by its name). Only a file's name names the files of a
+// calendar in several.
+bool system_names_a_file(const char* name);
 // Before the first byte is written, once: empties a file written in place.
 bool system_start_output(SystemOutput& out);
 // Closes the output and puts it in its place: a new file takes the name,

@@ -95,10 +95,10 @@ std::size_t system_outputs_allowed()
     return SIZE_MAX;  // the host's to limit
 }
 
-bool system_is_stream(const char* name)
+bool system_names_a_file(const char* name)
 {
     struct stat st;
-    return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return stat(name, &st) != 0 || S_ISREG(st.st_mode);
 }
 
 bool system_start_output(SystemOutput& out)

@@ -341,19 +341,21 @@ std::size_t system_outputs_allowed()
     return SIZE_MAX;  // a process's handles are counted in millions
 }
 
-bool system_is_stream(const char* name)
+bool system_names_a_file(const char* name)
 {
     // Opened for nothing but its kind; a folder too.
     const HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return true;
     // As system_open_output takes them: the standard output by any name.
     const HANDLE std_out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool stream =
-        !is_disk_file(h) || (std_out != nullptr && std_out != INVALID_HANDLE_VALUE && same_disk_file(h, std_out));
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool file = is_disk_file(h) && GetFileInformationByHandle(h, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                      !(std_out != nullptr && std_out != INVALID_HANDLE_VALUE && same_disk_file(h, std_out));
     CloseHandle(h);
-    return stream;
+    return file;
 }
 
 bool system_start_output(SystemOutput&)

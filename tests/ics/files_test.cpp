@@ -177,6 +177,12 @@ TEST(CalendarFiles, WhatCannotBeSplitIsSaidAndMakesNoFile)
         EXPECT_FALSE(fs::exists(box / "cal.ics"));
         EXPECT_FALSE(fs::exists(box / "cal-1.ics"));
     }
+    // A folder names no files: none is made beside it.
+    fs::create_directory(box / "folder");
+    const Result folder = box.run(ics({"--max-events", "1", "in.ozw", "folder"}));
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "Cannot write a calendar in files to 'folder': name a file" + nl);
+    EXPECT_FALSE(fs::exists(box / "folder-1"));
 }
 
 // Files of an earlier run: those the new one writes are replaced; the rest
